@@ -1,0 +1,7 @@
+#include "app/AppContext.h"
+
+CAppContext& App()
+{
+    static CAppContext context;
+    return context;
+}

@@ -1,0 +1,58 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+// The program's one settings record. Texts are reached through getters and
+// setters because the log writer reads the log path from any thread; numbers
+// are plain fields.
+class CAppSettings
+{
+public:
+    CAppSettings() = default;
+    virtual ~CAppSettings() = default;
+
+    void Load();
+    void Save();
+    void SetDefaults();
+
+    QString GetImageFolder() const;
+    void SetImageFolder(const QString& value);
+    QString GetImagePrefix() const;
+    void SetImagePrefix(const QString& value);
+    QString GetLogfilePath() const;
+    void SetLogfilePath(const QString& value);
+    QString GetUsedCOMPort() const;
+    void SetUsedCOMPort(const QString& value);
+
+    int32_t LastModelIndex = 0;
+    int32_t WriteIPTCBibble4 = 0;
+    int32_t IPTCCountryLanguage = 0;
+    // Read by the log writer on whatever thread writes a line.
+    std::atomic<int32_t> EnableLogfile{0};
+    int32_t TriggerCOMPort = 0;
+    int32_t DurationTriggerCOMPort = 0;
+
+    QStringList ModuleFolders;
+    QStringList ComPorts;
+
+    QString GetModuleFolder(unsigned index) const;
+    unsigned GetModuleFolderCount() const;
+
+    // The machine's serial devices, in a stable order; false when the device
+    // list cannot be read.
+    static bool EnumerateSerialPorts(QStringList& ports);
+    // The folder of the running executable, without a trailing separator.
+    static QString GetAppFolder();
+    // "0.9.7.0", from the version set once in the build.
+    static QString GetProductVersion();
+
+private:
+    mutable std::mutex TextLock;
+    QString ImageFolder;
+    QString ImagePrefix;
+    QString LogfilePath;
+    QString UsedCOMPort;
+};

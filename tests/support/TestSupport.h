@@ -1,0 +1,68 @@
+#pragma once
+#include "app/Clock.h"
+#include "app/Prompt.h"
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <utility>
+#include <mutex>
+#include <vector>
+
+// A clock the test sets by hand.
+class CManualClock : public IClock
+{
+public:
+    explicit CManualClock(QDateTime now = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)), int32_t tick = 5)
+        : Current(now), Tick(tick) {}
+    QDateTime Now() const override { std::lock_guard l(Lock); return Current; }
+    int32_t TickCountMs() const override { std::lock_guard l(Lock); return Tick; }
+    void Set(QDateTime now) { std::lock_guard l(Lock); Current = now; }
+    void SetTick(int32_t tick) { std::lock_guard l(Lock); Tick = tick; }
+    void AdvanceMs(qint64 ms) { std::lock_guard l(Lock); Current = Current.addMSecs(ms); Tick = int32_t(uint32_t(Tick) + uint32_t(ms)); }
+
+private:
+    mutable std::mutex Lock;
+    QDateTime Current;
+    int32_t Tick;
+};
+
+// Installs itself as the clock for the lifetime of a test.
+class CScopedClock : public CManualClock
+{
+public:
+    template <typename... Args>
+    explicit CScopedClock(Args&&... args) : CManualClock(std::forward<Args>(args)...) { SetClock(this); }
+    ~CScopedClock() override { SetClock(nullptr); }
+};
+
+// Records every message box and answers from a queue (default: the first
+// button's usual answer).
+class CRecordingPrompt : public IPrompt
+{
+public:
+    struct Shown { QString Text; QString Caption; PromptIcon Icon; PromptButtons Buttons; };
+
+    CRecordingPrompt() { SetPrompt(this); }
+    ~CRecordingPrompt() override { SetPrompt(nullptr); }
+
+    int Show(const QString& text, const QString& caption, PromptIcon icon, PromptButtons buttons) override
+    {
+        std::lock_guard l(Lock);
+        Boxes.push_back({text, caption, icon, buttons});
+        if (!Answers.empty()) {
+            const int answer = Answers.front();
+            Answers.pop_front();
+            return answer;
+        }
+        return buttons == PromptButtons::YesNo || buttons == PromptButtons::YesNoCancel ? IDYES : IDOK;
+    }
+    void SetNextAnswer(int answer) { std::lock_guard l(Lock); Answers.push_back(answer); }
+    std::vector<Shown> Taken() { std::lock_guard l(Lock); return Boxes; }
+    QStringList Texts() { std::lock_guard l(Lock); QStringList t; for (auto& b : Boxes) t << b.Text; return t; }
+
+private:
+    std::mutex Lock;
+    std::vector<Shown> Boxes;
+    std::deque<int> Answers;
+};
