@@ -5,9 +5,16 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <ostream>
 #include <utility>
 #include <mutex>
 #include <vector>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 // A clock the test sets by hand.
 class CManualClock : public IClock
