@@ -70,7 +70,7 @@ void CAppSettings::Load()
     SetUsedCOMPort(ReadProfileString(p, kConfig, QStringLiteral("UsedCOMPort"), GetUsedCOMPort()));
     DurationTriggerCOMPort = ReadProfileInt(p, kConfig, QStringLiteral("DurationTriggerCOMPort"), DurationTriggerCOMPort);
     TriggerCOMPort = ReadProfileInt(p, kConfig, QStringLiteral("TriggerCOMPort"), TriggerCOMPort);
-    // The stored IPTC defaults ("defiptc") are read here once that record exists.
+    DefaultIptc.LoadFromProfile(p);
 }
 
 void CAppSettings::Save()
@@ -87,7 +87,7 @@ void CAppSettings::Save()
     WriteProfileInt(p, kConfig, QStringLiteral("TriggerCOMPort"), TriggerCOMPort);
     WriteProfileInt(p, kConfig, QStringLiteral("IPTCCountryLanguage"), IPTCCountryLanguage);
     WriteProfileInt(p, kConfig, QStringLiteral("EnableLogfile"), EnableLogfile);
-    // The IPTC defaults ("defiptc") are written here once that record exists.
+    DefaultIptc.SaveToProfile(p);
     p.sync();
 }
 

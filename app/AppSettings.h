@@ -1,4 +1,6 @@
 #pragma once
+#include "iptc/IPTCData.h"
+
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -37,6 +39,11 @@ public:
 
     QStringList ModuleFolders;
     QStringList ComPorts;
+
+    // The stored IPTC defaults (section "defiptc") and the values written into
+    // sidecar files, which are never stored.
+    CIPTCData DefaultIptc;
+    CIPTCData CurrentIptc;
 
     QString GetModuleFolder(unsigned index) const;
     unsigned GetModuleFolderCount() const;
