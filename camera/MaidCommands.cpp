@@ -1,0 +1,608 @@
+#include "camera/MaidCommands.h"
+
+#include "camera/NKCamControl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+// The module lock and everything it guards.
+std::recursive_mutex g_moduleLock;
+int g_scopeDepth = 0;
+
+// Tree changes the module announced through events, carried out when the
+// outermost operation ends, so that no object is freed under an operation
+// that still uses it.
+struct CPendingTreeWork
+{
+    enum class EKind { Open, OpenAndAcknowledge, Close, CloseSource, Reread };
+    EKind Kind;
+    CMaidObject* Target;
+    uint32_t Id;
+};
+std::deque<CPendingTreeWork> g_pendingWork;
+// A module that answers every change with another event must not keep the
+// program in the drain for ever.
+constexpr int kMaxTreeWorkPerOperation = 256;
+int g_pendingSourceRemovals = 0;
+
+// Completion records handed to the module and not yet completed. A completion
+// for a record not in the set (a second completion, a foreign reference) is
+// ignored.
+std::unordered_set<CompletionRecord*> g_openCompletions;
+// Where the counter of a record points once its caller stopped waiting.
+uint32_t g_abandonedCounter = 0;
+
+std::atomic<MAIDEntryPointProc> g_entryPoint{nullptr};
+std::atomic<uint64_t> g_progressMarks{0};
+std::atomic<int> g_completionTimeoutMs{kCompletionTimeoutMs};
+std::atomic<int> g_capStartPauseMs{kCapStartPauseMs};
+
+void FreeTransferRecord(TransferRecord* transfer)
+{
+    if (!transfer)
+        return;
+    delete[] transfer->pBuffer;
+    delete transfer;
+}
+
+CompletionRecord* NewCompletionRecord(uint32_t* counter, TransferRecord* transfer)
+{
+    auto* record = new (std::nothrow) CompletionRecord{counter, 0, transfer};
+    if (!record)
+        return nullptr;
+    try {
+        g_openCompletions.insert(record);
+    } catch (const std::bad_alloc&) {
+        delete record;
+        return nullptr;
+    }
+    return record;
+}
+
+// The caller stops waiting for a completion that has not come: a late
+// completion must not write to the caller's counter any more.
+void AbandonIfOpen(CompletionRecord* record, uint32_t counter, uint32_t target)
+{
+    if (counter < target && g_openCompletions.count(record))
+        record->pCounter = &g_abandonedCounter;
+}
+
+// Sends a command with a completion and waits for it. Returns the module's
+// result; wait tells how the wait ended.
+int32_t RunWaitedCommand(MaidObject* object, uint32_t command, uint32_t parameter, uint32_t dataType,
+                         void* data, EWaitResult& wait)
+{
+    CModuleCallScope scope;
+    uint32_t counter = 0;
+    CompletionRecord* record = NewCompletionRecord(&counter, nullptr);
+    if (!record) {
+        wait = EWaitResult::StepFailed;
+        return kNkMAIDResult_UnexpectedError;
+    }
+    const int32_t result = InvokeModule(object, command, parameter, dataType, data, OnCompletion, record);
+    wait = WaitCompletion(object, &counter, 1);
+    AbandonIfOpen(record, counter, 1);
+    return result;
+}
+
+bool WaitedCommand(MaidObject* object, uint32_t command, uint32_t capability, uint32_t dataType, void* data)
+{
+    EWaitResult wait;
+    const int32_t result = RunWaitedCommand(object, command, capability, dataType, data, wait);
+    return result == kNkMAIDResult_NoError && wait != EWaitResult::TimedOut;
+}
+
+void QueueTreeWork(CPendingTreeWork::EKind kind, void* reference, uintptr_t data)
+{
+    try {
+        g_pendingWork.push_back({kind, static_cast<CMaidObject*>(reference), uint32_t(data)});
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void RereadCapabilities(CMaidObject* wrapper)
+{
+    wrapper->m_caps.clear();
+    std::vector<MaidCapInfo> caps;
+    if (ReadCapabilityList(wrapper->m_pObject, caps))
+        wrapper->m_caps = std::move(caps);
+}
+
+void CarryOut(const CPendingTreeWork& work)
+{
+    if (!IsLiveWrapper(work.Target))
+        return;
+    CMaidObject* target = work.Target;
+    switch (work.Kind) {
+    case CPendingTreeWork::EKind::Open:
+    case CPendingTreeWork::EKind::OpenAndAcknowledge:
+        // A child the program opened itself in the meantime is not opened twice.
+        if (FindChild(target, work.Id))
+            return;
+        if (OpenChild(target, work.Id) && work.Kind == CPendingTreeWork::EKind::OpenAndAcknowledge) {
+            if (CMaidObject* child = FindChild(target, work.Id))
+                CommandAcknowledge(child->m_pObject);
+        }
+        return;
+    case CPendingTreeWork::EKind::CloseSource: {
+        CNKCamControl* control = GetCamControl();
+        if (control)
+            ++g_pendingSourceRemovals;
+        const bool selected = control && control->m_pRefMod == target && control->m_pRefSrc &&
+                              control->m_ulSourceId == work.Id;
+        CloseChild(target, work.Id);
+        // The camera is gone whether or not its object could be closed: it
+        // is no longer the selected source, also for a worker that fetches
+        // frames before the view has heard of the removal.
+        if (selected) {
+            control->m_pRefSrc = nullptr;
+            control->m_ulSourceId = 0;
+        }
+        return;
+    }
+    case CPendingTreeWork::EKind::Close:
+        CloseChild(target, work.Id);
+        return;
+    case CPendingTreeWork::EKind::Reread:
+        RereadCapabilities(target);
+        return;
+    }
+}
+
+void DrainTreeWork()
+{
+    for (int done = 0; !g_pendingWork.empty(); ++done) {
+        if (done >= kMaxTreeWorkPerOperation) {
+            g_pendingWork.clear();
+            return;
+        }
+        const CPendingTreeWork work = g_pendingWork.front();
+        g_pendingWork.pop_front();
+        CarryOut(work);
+    }
+}
+
+} // namespace
+
+void SetCompletionTimeoutMs(int ms) { g_completionTimeoutMs = ms > 0 ? ms : kCompletionTimeoutMs; }
+int GetCompletionTimeoutMs() { return g_completionTimeoutMs; }
+void SetCapStartPauseMs(int ms) { g_capStartPauseMs = ms >= 0 ? ms : kCapStartPauseMs; }
+
+CModuleCallScope::CModuleCallScope()
+{
+    g_moduleLock.lock();
+    ++g_scopeDepth;
+}
+
+CModuleCallScope::~CModuleCallScope()
+{
+    if (g_scopeDepth == 1) {
+        try {
+            DrainTreeWork();
+        } catch (...) {
+            g_pendingWork.clear();
+        }
+    }
+    --g_scopeDepth;
+    const int removals = g_scopeDepth == 0 ? std::exchange(g_pendingSourceRemovals, 0) : 0;
+    g_moduleLock.unlock();
+    for (int i = 0; i < removals; ++i)
+        NotifySourceRemoved();
+}
+
+MAIDEntryPointProc GetModuleEntryPoint() { return g_entryPoint; }
+void SetModuleEntryPoint(MAIDEntryPointProc entryPoint) { g_entryPoint = entryPoint; }
+void NoteModuleProgress() { ++g_progressMarks; }
+
+void ReleaseAbandonedCompletions()
+{
+    CModuleCallScope scope;
+    for (CompletionRecord* record : g_openCompletions) {
+        FreeTransferRecord(record->pTransfer);
+        delete record;
+    }
+    g_openCompletions.clear();
+    g_pendingWork.clear();
+}
+
+int32_t InvokeModule(MaidObject* object, uint32_t command, uint32_t parameter, uint32_t dataType, void* data,
+                     MaidCompletionProc completion, void* reference)
+{
+    CModuleCallScope scope;
+    const MAIDEntryPointProc entryPoint = g_entryPoint;
+    if (!entryPoint)
+        return kResultNoModule;
+    try {
+        return entryPoint(object, command, parameter, dataType, data, completion, reference);
+    } catch (...) {
+        // An exception thrown inside the module ends at this one call.
+        return kNkMAIDResult_NoError;
+    }
+}
+
+EWaitResult WaitCompletion(MaidObject* object, uint32_t* counter, uint32_t target)
+{
+    CModuleCallScope scope;
+    using Clock = std::chrono::steady_clock;
+    if (!counter)
+        return EWaitResult::StepFailed;
+    uint64_t progressSeen = g_progressMarks;
+    Clock::time_point lastProgress = Clock::now();
+    while (*counter < target) {
+        const int32_t step = InvokeModule(object, kNkMAIDCommand_Async, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
+        if (*counter >= target)
+            break;
+        if (step != kNkMAIDResult_NoError && step != kNkMAIDResult_Pending)
+            return EWaitResult::StepFailed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAsyncStepIntervalMs));
+        const Clock::time_point now = Clock::now();
+        const uint64_t progress = g_progressMarks;
+        if (progress != progressSeen) {
+            progressSeen = progress;
+            lastProgress = now;
+        } else if (now - lastProgress >= std::chrono::milliseconds(g_completionTimeoutMs.load())) {
+            return EWaitResult::TimedOut;
+        }
+    }
+    return EWaitResult::Completed;
+}
+
+bool CommandCapSet(MaidObject* object, uint32_t capability, uint32_t dataType, void* data)
+{
+    return WaitedCommand(object, kNkMAIDCommand_CapSet, capability, dataType, data);
+}
+
+bool CommandCapGet(MaidObject* object, uint32_t capability, uint32_t dataType, void* data)
+{
+    return WaitedCommand(object, kNkMAIDCommand_CapGet, capability, dataType, data);
+}
+
+bool CommandCapGetArray(MaidObject* object, uint32_t capability, uint32_t dataType, void* data)
+{
+    return WaitedCommand(object, kNkMAIDCommand_CapGetArray, capability, dataType, data);
+}
+
+bool CommandAcknowledge(MaidObject* object)
+{
+    return WaitedCommand(object, kNkMAIDCommand_Acknowledge, 0, kNkMAIDDataType_Null, nullptr);
+}
+
+bool CommandCapStart(CMaidObject* wrapper, uint32_t capability)
+{
+    CModuleCallScope scope;
+    if (!wrapper || !GetCapInfo(wrapper, capability))
+        return false;
+    MaidObject* object = wrapper->m_pObject;
+    uint32_t counter = 0;
+    CompletionRecord* record = NewCompletionRecord(&counter, nullptr);
+    if (!record)
+        return false;
+    const int32_t result = InvokeModule(object, kNkMAIDCommand_CapStart, capability, kNkMAIDDataType_Null, nullptr,
+                                        OnCompletion, record);
+    if (result != kNkMAIDResult_NoError && result != kNkMAIDResult_Pending) {
+        // The module completes a refused command before it returns; if it
+        // did not, the record is left to a late completion.
+        AbandonIfOpen(record, counter, 1);
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_capStartPauseMs.load()));
+    const EWaitResult wait = WaitCompletion(object, &counter, 1);
+    AbandonIfOpen(record, counter, 1);
+    return wait != EWaitResult::TimedOut;
+}
+
+bool ReadCapabilityList(MaidObject* object, std::vector<MaidCapInfo>& caps)
+{
+    CModuleCallScope scope;
+    for (int attempt = 0; attempt <= kMaxCapabilityListRereads; ++attempt) {
+        uint32_t count = 0;
+        EWaitResult wait;
+        int32_t result = RunWaitedCommand(object, kNkMAIDCommand_GetCapCount, 0, kNkMAIDDataType_UnsignedPtr, &count, wait);
+        if (wait == EWaitResult::TimedOut)
+            return false;
+        if (result == kNkMAIDResult_CapListChanged)
+            continue;
+        if (result != kNkMAIDResult_NoError) {
+            // A count that is only "accepted" was never read: an empty list.
+            if (result == kNkMAIDResult_Pending)
+                caps.clear();
+            return result == kNkMAIDResult_Pending;
+        }
+        if (count > kMaxCapabilityCount)
+            return false;
+        std::vector<MaidCapInfo> list;
+        try {
+            list.assign(count, MaidCapInfo{});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        result = RunWaitedCommand(object, kNkMAIDCommand_GetCapInfo, count, kNkMAIDDataType_CapInfoPtr, list.data(), wait);
+        if (wait == EWaitResult::TimedOut)
+            return false;
+        if (result == kNkMAIDResult_CapListChanged)
+            continue;
+        if (result != kNkMAIDResult_NoError && result != kNkMAIDResult_Pending)
+            return false;
+        caps = std::move(list);
+        return true;
+    }
+    return false;
+}
+
+const MaidCapInfo* GetCapInfo(const CMaidObject* wrapper, uint32_t capability)
+{
+    if (!wrapper)
+        return nullptr;
+    for (const MaidCapInfo& info : wrapper->m_caps) {
+        if (info.ulCapability == capability)
+            return &info;
+    }
+    return nullptr;
+}
+
+bool CheckCapabilityOperation(const CMaidObject* wrapper, uint32_t capability, uint32_t bits)
+{
+    const MaidCapInfo* info = GetCapInfo(wrapper, capability);
+    return info && (info->ulOperations & bits) != 0;
+}
+
+CMaidObject* FindChild(const CMaidObject* parent, uint32_t identifier)
+{
+    if (!parent)
+        return nullptr;
+    for (CMaidObject* child : parent->m_children) {
+        if (child->m_ulId == identifier)
+            return child;
+    }
+    return nullptr;
+}
+
+bool OpenChild(CMaidObject* parent, uint32_t identifier)
+{
+    CModuleCallScope scope;
+    if (!parent || !parent->m_pObject)
+        return false;
+    CMaidObject* child = nullptr;
+    try {
+        parent->m_children.reserve(parent->m_children.size() + 1);
+        child = new CMaidObject(identifier, parent);
+        child->m_pObject = new MaidObject{};
+    } catch (const std::bad_alloc&) {
+        delete child;
+        return false;
+    }
+    child->m_pObject->pClientObject = child;
+    const int32_t result = InvokeModule(parent->m_pObject, kNkMAIDCommand_Open, identifier, kNkMAIDDataType_ObjectPtr,
+                                        child->m_pObject, nullptr, nullptr);
+    if (result != kNkMAIDResult_NoError) {
+        delete child;
+        return false;
+    }
+    parent->m_children.push_back(child);
+    std::vector<MaidCapInfo> caps;
+    if (ReadCapabilityList(child->m_pObject, caps))
+        child->m_caps = std::move(caps);
+    RegisterCallbacks(child);
+    return true;
+}
+
+bool CloseChild(CMaidObject* parent, uint32_t identifier)
+{
+    CModuleCallScope scope;
+    CMaidObject* child = FindChild(parent, identifier);
+    if (!child)
+        return false;
+    // Deepest first: a child that cannot be closed stops the close.
+    while (!child->m_children.empty()) {
+        if (!CloseChild(child, child->m_children.front()->m_ulId))
+            return false;
+    }
+    if (!UnregisterCallbacks(child))
+        return false;
+    if (InvokeModule(child->m_pObject, kNkMAIDCommand_Close, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr) !=
+        kNkMAIDResult_NoError)
+        return false;
+    auto& siblings = parent->m_children;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), child));
+    delete child;
+    return true;
+}
+
+namespace {
+
+template <typename Proc>
+bool RegisterCallback(CMaidObject* wrapper, uint32_t capability, Proc proc)
+{
+    if (!CheckCapabilityOperation(wrapper, capability, kNkMAIDCapOperation_Set))
+        return true;
+    MaidCallback callback{reinterpret_cast<MaidProc>(proc), wrapper};
+    return CommandCapSet(wrapper->m_pObject, capability, kNkMAIDDataType_CallbackPtr, &callback);
+}
+
+bool ClearCallback(CMaidObject* wrapper, uint32_t capability)
+{
+    if (!CheckCapabilityOperation(wrapper, capability, kNkMAIDCapOperation_Set))
+        return true;
+    return CommandCapSet(wrapper->m_pObject, capability, kNkMAIDDataType_Null, nullptr);
+}
+
+} // namespace
+
+bool RegisterCallbacks(CMaidObject* wrapper)
+{
+    CModuleCallScope scope;
+    if (!wrapper || !wrapper->m_pObject)
+        return false;
+    if (!RegisterCallback(wrapper, kNkMAIDCapability_ProgressProc, &OnProgress))
+        return false;
+    switch (wrapper->GetObjectType()) {
+    case kNkMAIDObjectType_Module:
+        return RegisterCallback(wrapper, kNkMAIDCapability_EventProc, &OnModuleEvent) &&
+               RegisterCallback(wrapper, kNkMAIDCapability_UIRequestProc, &OnUIRequest);
+    case kNkMAIDObjectType_Source:
+        return RegisterCallback(wrapper, kNkMAIDCapability_EventProc, &OnSourceEvent);
+    case kNkMAIDObjectType_Item:
+        return RegisterCallback(wrapper, kNkMAIDCapability_EventProc, &OnItemEvent);
+    case kNkMAIDObjectType_DataObj:
+        return RegisterCallback(wrapper, kNkMAIDCapability_EventProc, &OnDataEvent);
+    default:
+        return true;
+    }
+}
+
+bool UnregisterCallbacks(CMaidObject* wrapper)
+{
+    CModuleCallScope scope;
+    if (!wrapper || !wrapper->m_pObject)
+        return false;
+    if (!ClearCallback(wrapper, kNkMAIDCapability_ProgressProc) || !ClearCallback(wrapper, kNkMAIDCapability_EventProc))
+        return false;
+    if (wrapper->GetObjectType() == kNkMAIDObjectType_Module)
+        return ClearCallback(wrapper, kNkMAIDCapability_UIRequestProc);
+    return true;
+}
+
+void OnCompletion(MaidObject*, uint32_t command, uint32_t parameter, uint32_t, void*, void* reference, int32_t result)
+{
+    CModuleCallScope scope;
+    auto* record = static_cast<CompletionRecord*>(reference);
+    if (!record || g_openCompletions.erase(record) == 0)
+        return;
+    record->nResult = result;
+    ++*record->pCounter;
+    if (command == kNkMAIDCommand_CapStart && parameter == kNkMAIDCapability_Acquire)
+        FreeTransferRecord(record->pTransfer);
+    delete record;
+}
+
+void OnProgress(uint32_t, uint32_t, void*, uint32_t done, uint32_t total)
+{
+    NoteModuleProgress();
+    if (done != 0 && total != 0)
+        NotifyTransferProgress(done, total);
+}
+
+void OnModuleEvent(void* reference, uint32_t event, uintptr_t data)
+{
+    CModuleCallScope scope;
+    if (!IsLiveWrapper(reference))
+        return;
+    switch (event) {
+    case kNkMAIDEvent_AddChild:
+        QueueTreeWork(CPendingTreeWork::EKind::OpenAndAcknowledge, reference, data);
+        break;
+    case kNkMAIDEvent_RemoveChild:
+        QueueTreeWork(CPendingTreeWork::EKind::CloseSource, reference, data);
+        break;
+    case kNkMAIDEvent_CapChange:
+        QueueTreeWork(CPendingTreeWork::EKind::Reread, reference, data);
+        break;
+    default:
+        break;
+    }
+}
+
+void OnSourceEvent(void* reference, uint32_t event, uintptr_t data)
+{
+    CModuleCallScope scope;
+    if (!IsLiveWrapper(reference))
+        return;
+    switch (event) {
+    case kNkMAIDEvent_AddChild:
+        QueueTreeWork(CPendingTreeWork::EKind::OpenAndAcknowledge, reference, data);
+        break;
+    case kNkMAIDEvent_RemoveChild:
+        QueueTreeWork(CPendingTreeWork::EKind::Close, reference, data);
+        break;
+    case kNkMAIDEvent_CapChange:
+        QueueTreeWork(CPendingTreeWork::EKind::Reread, reference, data);
+        break;
+    default:
+        break;
+    }
+}
+
+void OnItemEvent(void* reference, uint32_t event, uintptr_t data)
+{
+    CModuleCallScope scope;
+    if (!IsLiveWrapper(reference))
+        return;
+    switch (event) {
+    case kNkMAIDEvent_AddChild:
+        QueueTreeWork(CPendingTreeWork::EKind::Open, reference, data);
+        break;
+    case kNkMAIDEvent_RemoveChild:
+        QueueTreeWork(CPendingTreeWork::EKind::Close, reference, data);
+        break;
+    case kNkMAIDEvent_CapChange:
+        QueueTreeWork(CPendingTreeWork::EKind::Reread, reference, data);
+        break;
+    default:
+        break;
+    }
+}
+
+void OnDataEvent(void* reference, uint32_t event, uintptr_t data)
+{
+    CModuleCallScope scope;
+    if (!IsLiveWrapper(reference))
+        return;
+    if (event == kNkMAIDEvent_CapChange)
+        QueueTreeWork(CPendingTreeWork::EKind::Reread, reference, data);
+}
+
+uint16_t OnUIRequest(void*, void* request)
+{
+    if (!request)
+        return kNkMAIDAnswer_None;
+    const auto* question = static_cast<const MaidUIRequest*>(request);
+    if (question->lpPrompt)
+        std::printf("\n%s\n", question->lpPrompt);
+    if (question->lpDetail)
+        std::printf("\n%s\n", question->lpDetail);
+    std::fflush(stdout);
+
+    const uint32_t type = question->ulType;
+    if (type > kNkMAIDUIRequestType_YesNoCancel)
+        return kNkMAIDAnswer_None;
+    char word[256];
+    while (std::fscanf(stdin, "%255s", word) == 1) {
+        switch (word[0]) {
+        case 'o':
+        case 'O':
+            if (type == kNkMAIDUIRequestType_Ok || type == kNkMAIDUIRequestType_OkCancel)
+                return kNkMAIDAnswer_Ok;
+            break;
+        case 'c':
+        case 'C':
+            if (type == kNkMAIDUIRequestType_OkCancel || type == kNkMAIDUIRequestType_YesNoCancel)
+                return kNkMAIDAnswer_Cancel;
+            break;
+        case 'y':
+        case 'Y':
+            if (type == kNkMAIDUIRequestType_YesNo || type == kNkMAIDUIRequestType_YesNoCancel)
+                return kNkMAIDAnswer_Yes;
+            break;
+        case 'n':
+        case 'N':
+            if (type == kNkMAIDUIRequestType_YesNo || type == kNkMAIDUIRequestType_YesNoCancel)
+                return kNkMAIDAnswer_No;
+            break;
+        default:
+            break;
+        }
+    }
+    // Standard input is closed or at its end: nobody can answer.
+    return type == kNkMAIDUIRequestType_OkCancel || type == kNkMAIDUIRequestType_YesNoCancel ? kNkMAIDAnswer_Cancel
+                                                                                              : kNkMAIDAnswer_None;
+}

@@ -1,0 +1,133 @@
+#pragma once
+// The command layer between the camera control and a camera module: every
+// command goes through InvokeModule, waited commands pump the module's
+// asynchronous step until their completion has run, and the callbacks keep
+// the tree of open module objects up to date.
+//
+// Threads and locking. Calls into the module come from the user-interface
+// thread and from the live view worker. They are serialised by one recursive
+// lock, the module lock, taken by CModuleCallScope around every whole
+// operation (a command and its wait, a typed read, a control operation), not
+// only around the single call: the module's callbacks run nested inside our
+// calls on the calling thread and re-enter the command layer, and an object
+// must not be closed under an operation that still uses it.
+// Lock order: the module lock is the outermost lock of the camera layer. While
+// it is held only leaf locks are taken (the wrapper registry, the log writer,
+// Qt's event posting); no code takes the module lock while holding another
+// lock of the program (the live view image lock is taken by the worker only
+// after its frame fetch returned). Receivers of OnSourceRemoved are called only
+// after the lock has been released, so a view that stops the live view worker
+// from that handler cannot wait on a worker that waits for the lock.
+#include "camera/MaidInterface.h"
+#include "camera/MaidObject.h"
+
+#include <cstdint>
+#include <vector>
+
+// What InvokeModule answers when no module is loaded.
+inline constexpr int32_t kResultNoModule = kNkMAIDResult_UnexpectedError;
+
+struct TransferRecord;
+
+// One per waited or started command: the reference of its completion. The
+// caller allocates it; the completion callback counts, stores the result and
+// frees it (with the transfer record it carries, for a transfer).
+struct CompletionRecord
+{
+    uint32_t* pCounter;
+    int32_t nResult;
+    TransferRecord* pTransfer;
+};
+
+// Collects one transfer's bytes (the reference of the data callback).
+struct TransferRecord
+{
+    uint8_t* pBuffer = nullptr;
+    uint32_t ulReceived = 0;
+};
+
+// Limits on what a module may ask the program to allocate. A count beyond
+// them is taken as bad module data and the operation fails.
+inline constexpr uint32_t kMaxCapabilityCount = 16384;
+inline constexpr uint32_t kMaxEnumElements = 1u << 20;
+inline constexpr uint64_t kMaxArrayBytes = 64ull << 20;
+// How often a capability list is read again when the module answers -124.
+inline constexpr int kMaxCapabilityListRereads = 16;
+
+// A waited command gives up when the module has neither completed it nor
+// reported progress (a progress or data callback) for this long. A transfer
+// that keeps reporting progress keeps waiting.
+inline constexpr int kCompletionTimeoutMs = 60000;
+// Pause between two asynchronous steps while waiting.
+inline constexpr int kAsyncStepIntervalMs = 10;
+// Pause after a start command before its completion is waited for.
+inline constexpr int kCapStartPauseMs = 500;
+
+// Tests shorten the two waits; 0 or less restores the defaults above.
+void SetCompletionTimeoutMs(int ms);
+int GetCompletionTimeoutMs();
+void SetCapStartPauseMs(int ms);
+
+// Takes the module lock for a whole operation. When the outermost scope of a
+// thread ends, the object-tree changes the module announced through events
+// during the operation are carried out (children opened, closed, capability
+// lists read again), and only then, with the lock released, the view is told
+// about a removed source.
+class CModuleCallScope
+{
+public:
+    CModuleCallScope();
+    ~CModuleCallScope();
+    CModuleCallScope(const CModuleCallScope&) = delete;
+    CModuleCallScope& operator=(const CModuleCallScope&) = delete;
+};
+
+// The entry point of the loaded module, null when none is loaded. One per
+// process: only one module is used at a time, and callbacks reach it too.
+MAIDEntryPointProc GetModuleEntryPoint();
+void SetModuleEntryPoint(MAIDEntryPointProc entryPoint);
+
+// Marks progress for the wait bound (progress and data callbacks).
+void NoteModuleProgress();
+
+// Frees completion records of commands whose completion never came; called
+// once the module is unloaded and can no longer call back.
+void ReleaseAbandonedCompletions();
+
+enum class EWaitResult { Completed, StepFailed, TimedOut };
+
+int32_t InvokeModule(MaidObject* object, uint32_t command, uint32_t parameter, uint32_t dataType,
+                     void* data, MaidCompletionProc completion, void* reference);
+EWaitResult WaitCompletion(MaidObject* object, uint32_t* counter, uint32_t target);
+
+bool CommandCapSet(MaidObject* object, uint32_t capability, uint32_t dataType, void* data);
+bool CommandCapGet(MaidObject* object, uint32_t capability, uint32_t dataType, void* data);
+bool CommandCapGetArray(MaidObject* object, uint32_t capability, uint32_t dataType, void* data);
+// Command 13, sent to a source or item the module announced, right after opening it.
+bool CommandAcknowledge(MaidObject* object);
+bool CommandCapStart(CMaidObject* wrapper, uint32_t capability);
+
+bool ReadCapabilityList(MaidObject* object, std::vector<MaidCapInfo>& caps);
+const MaidCapInfo* GetCapInfo(const CMaidObject* wrapper, uint32_t capability);
+bool CheckCapabilityOperation(const CMaidObject* wrapper, uint32_t capability, uint32_t bits);
+
+CMaidObject* FindChild(const CMaidObject* parent, uint32_t identifier);
+bool OpenChild(CMaidObject* parent, uint32_t identifier);
+bool CloseChild(CMaidObject* parent, uint32_t identifier);
+
+bool RegisterCallbacks(CMaidObject* wrapper);
+bool UnregisterCallbacks(CMaidObject* wrapper);
+
+// The program's callbacks; the reference is the wrapper they were registered
+// for (a CompletionRecord for OnCompletion).
+void OnCompletion(MaidObject* object, uint32_t command, uint32_t parameter, uint32_t dataType,
+                  void* data, void* reference, int32_t result);
+void OnProgress(uint32_t command, uint32_t parameter, void* reference, uint32_t done, uint32_t total);
+void OnModuleEvent(void* reference, uint32_t event, uintptr_t data);
+void OnSourceEvent(void* reference, uint32_t event, uintptr_t data);
+void OnItemEvent(void* reference, uint32_t event, uintptr_t data);
+void OnDataEvent(void* reference, uint32_t event, uintptr_t data);
+// Asks the question on standard output and reads the answer from standard
+// input. When standard input is closed or at its end nobody can answer:
+// Cancel where the question offers it, otherwise none (0).
+uint16_t OnUIRequest(void* reference, void* request);

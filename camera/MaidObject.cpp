@@ -1,0 +1,176 @@
+#include "camera/MaidObject.h"
+
+#include "camera/MaidCommands.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+namespace {
+
+// Every wrapper that exists. A leaf lock: taken inside the module lock, never
+// around it.
+std::mutex g_registryLock;
+std::unordered_set<const void*> g_liveWrappers;
+
+// Looks the capability up and checks its type and operation bits.
+const MaidCapInfo* FindReadable(const CMaidObject* wrapper, uint32_t capability, uint32_t type)
+{
+    const MaidCapInfo* info = GetCapInfo(wrapper, capability);
+    if (!info || info->ulType != type || (info->ulOperations & kNkMAIDCapOperation_Get) == 0)
+        return nullptr;
+    return info;
+}
+
+} // namespace
+
+CMaidObject::CMaidObject(uint32_t id, CMaidObject* parent) : m_ulId(id), m_pParent(parent)
+{
+    std::lock_guard lock(g_registryLock);
+    g_liveWrappers.insert(this);
+}
+
+CMaidObject::~CMaidObject()
+{
+    {
+        std::lock_guard lock(g_registryLock);
+        g_liveWrappers.erase(this);
+    }
+    for (CMaidObject* child : m_children)
+        delete child;
+    delete m_pObject;
+}
+
+bool IsLiveWrapper(const void* wrapper)
+{
+    if (!wrapper)
+        return false;
+    std::lock_guard lock(g_registryLock);
+    return g_liveWrappers.count(wrapper) != 0;
+}
+
+uint32_t CMaidObject::GetObjectType() const
+{
+    return m_pObject ? m_pObject->ulType : 0;
+}
+
+bool CMaidObject::GetBoolean(uint32_t capability, uint32_t& value)
+{
+    CModuleCallScope scope;
+    if (!FindReadable(this, capability, kNkMAIDCapType_Boolean))
+        return false;
+    uint32_t read = 0;
+    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_UnsignedPtr, &read))
+        return false;
+    value = read;
+    return true;
+}
+
+bool CMaidObject::GetInteger(uint32_t capability, int32_t& value)
+{
+    CModuleCallScope scope;
+    if (!FindReadable(this, capability, kNkMAIDCapType_Integer))
+        return false;
+    int32_t read = 0;
+    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_IntegerPtr, &read))
+        return false;
+    value = read;
+    return true;
+}
+
+bool CMaidObject::GetString(uint32_t capability, QString& text)
+{
+    CModuleCallScope scope;
+    if (!FindReadable(this, capability, kNkMAIDCapType_String))
+        return false;
+    // One byte more than the module may fill, so an unterminated text still ends.
+    char buffer[kNkMAIDStringLength + 1] = {};
+    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_StringPtr, buffer))
+        return false;
+    text = QString::fromLocal8Bit(buffer, qsizetype(strnlen(buffer, kNkMAIDStringLength)));
+    return true;
+}
+
+bool CMaidObject::GetEnumValue(uint32_t capability, uint32_t& value)
+{
+    CModuleCallScope scope;
+    if (!FindReadable(this, capability, kNkMAIDCapType_Enum))
+        return false;
+    MaidEnum enumeration{};
+    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_EnumPtr, &enumeration))
+        return false;
+    if (enumeration.ulElementType != kNkMAIDArrayType_Unsigned || enumeration.wPhysicalBytes != 4)
+        return false;
+    if (enumeration.ulElements == 0)
+        return true;
+    if (enumeration.ulElements > kMaxEnumElements)
+        return false;
+    const uint32_t allocated = enumeration.ulElements;
+    std::vector<uint32_t> elements;
+    try {
+        elements.resize(allocated);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    enumeration.pData = elements.data();
+    if (!CommandCapGetArray(m_pObject, capability, kNkMAIDDataType_EnumPtr, &enumeration))
+        return false;
+    // Only elements that are both in the buffer and reported as written count.
+    const uint32_t valid = std::min(enumeration.ulElements, allocated);
+    if (enumeration.ulCurrent >= valid)
+        return false;
+    value = elements[enumeration.ulCurrent];
+    return true;
+}
+
+bool CMaidObject::GetArray(uint32_t capability, MaidArray& array)
+{
+    CModuleCallScope scope;
+    array.pData = nullptr;
+    if (!FindReadable(this, capability, kNkMAIDCapType_Array))
+        return false;
+    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_ArrayPtr, &array)) {
+        array.pData = nullptr;
+        return false;
+    }
+    array.pData = nullptr;
+    if (!CheckCapabilityOperation(this, capability, kNkMAIDCapOperation_GetArray))
+        return false;
+    const uint64_t bytes = uint64_t(array.ulElements) * array.wPhysicalBytes;
+    if (bytes > kMaxArrayBytes)
+        return false;
+    // At least one byte, so an empty array still has a buffer the module may be given.
+    void* buffer = std::malloc(bytes > 0 ? size_t(bytes) : 1);
+    if (!buffer)
+        return false;
+    array.pData = buffer;
+    const bool read = CommandCapGetArray(m_pObject, capability, kNkMAIDDataType_ArrayPtr, &array);
+    // The buffer is ours whatever the module wrote into the record, and it
+    // must hold every element the record now reports.
+    array.pData = buffer;
+    if (!read || uint64_t(array.ulElements) * array.wPhysicalBytes > bytes) {
+        FreeArrayData(array);
+        return false;
+    }
+    return true;
+}
+
+void FreeArrayData(MaidArray& array)
+{
+    std::free(array.pData);
+    array.pData = nullptr;
+}
+
+bool CMaidObject::SetBoolean(uint32_t capability, bool value)
+{
+    CModuleCallScope scope;
+    const MaidCapInfo* info = GetCapInfo(this, capability);
+    if (!info)
+        return false;
+    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_Boolean, nullptr))
+        return false;
+    if (info->ulType != kNkMAIDCapType_Boolean || (info->ulOperations & kNkMAIDCapOperation_Set) == 0)
+        return false;
+    return CommandCapSet(m_pObject, capability, kNkMAIDDataType_Boolean, MAID_BOOLEAN_DATA(value));
+}

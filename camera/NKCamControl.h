@@ -1,0 +1,122 @@
+#pragma once
+#include "camera/MaidInterface.h"
+#include "camera/MaidObject.h"
+#include "camera/Win32Codes.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class QObject;
+class QThread;
+
+// The view's receiver of what the camera control reports. One receiver at a
+// time (SetCamControlEvents); every call is made only while one is set. The
+// calls arrive on the thread that owns the camera control (the thread that
+// created it): progress and a removed source reported while another thread
+// (the live view worker) waits for the module are queued to that thread.
+class ICamControlEvents
+{
+public:
+    virtual ~ICamControlEvents() = default;
+    virtual void OnTransferBegin() = 0;
+    virtual void OnTransferEnd() = 0;
+    virtual void OnTransferProgress(uint32_t done, uint32_t total) = 0;
+    virtual void OnSourceRemoved() = 0;
+};
+
+void SetCamControlEvents(ICamControlEvents* receiver);
+ICamControlEvents* GetCamControlEvents();
+
+// The camera control: the loaded module file, the open module object and the
+// selected source. A camera is connected exactly while a source is selected.
+// Every operation may be called from the user-interface thread and the live
+// view worker; calls into the module are serialised (see MaidCommands.h).
+class CNKCamControl
+{
+public:
+    CNKCamControl();
+    // Closes the source and the module.
+    virtual ~CNKCamControl();
+
+    CNKCamControl(const CNKCamControl&) = delete;
+    CNKCamControl& operator=(const CNKCamControl&) = delete;
+
+    // Module loading and source selection; results are Win32 codes.
+    // Loads the module file from an absolute path and finds its entry point;
+    // a module loaded before is closed first.
+    bool LoadModuleFile(const QString& path);
+    // 0, ERROR_FILE_NOT_FOUND, ERROR_NOT_ENOUGH_MEMORY, ERROR_BAD_COMMAND or
+    // ERROR_OPEN_FAILED. A module open before is closed first.
+    uint32_t OpenModule(const QString& path);
+    // Opens the module object of a module that lives in this process (an
+    // entry point instead of a file); the same results as OpenModule.
+    uint32_t OpenModuleWithEntryPoint(MAIDEntryPointProc entryPoint);
+    // 0, ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_BAD_COMMAND,
+    // ERROR_OPEN_FAILED or ERROR_NOT_FOUND.
+    uint32_t SelectSource();
+    // Always 0.
+    uint32_t ReleaseSource();
+    // Always 0.
+    uint32_t CloseModule();
+
+    // Reading and switching the selected camera; the failure values are those
+    // the view expects without a camera.
+    bool IsSourceSelected() const;
+    // Below 0 mains power, 0 no reading (or failure), 1 empty, else percent.
+    int32_t GetBatteryLevel();
+    // 1 on, 0 off (or failure).
+    uint32_t GetLiveViewState();
+    // 1 tripod, 0 hand-held, -1 failure.
+    int32_t GetLiveViewMode();
+    // The current shooting mode, -1 on failure or when the camera lists none.
+    int32_t GetShootingMode();
+    bool StartLiveView();
+    bool StopLiveView();
+    // The camera name, empty on failure.
+    QString GetDeviceName();
+
+    // Releasing shots: start capability 0x11, 0x1E or 0x8225 on the source and
+    // wait for its completion, then one asynchronous step. 0 or
+    // ERROR_BAD_COMMAND (also without a source).
+    uint32_t Capture();
+    uint32_t AutoFocus();
+    uint32_t AFCapture();
+
+    // The thread that created the control; the view's events arrive there.
+    QThread* GetOwnerThread() const;
+    // An object of the owner thread that queued calls to the view are posted to.
+    QObject* GetEventContext() const;
+
+    void* m_hModule = nullptr;
+    CMaidObject* m_pRefMod = nullptr;
+    uint32_t m_ulSourceId = 0;
+    CMaidObject* m_pRefSrc = nullptr;
+
+    // Capture and transfer.
+    uint32_t CurrentItemKey = 0;
+    bool OverwriteFiles = false;
+    uint32_t ImagesSaved = 0;
+
+private:
+    uint32_t OpenModuleObject();
+    uint32_t StartOnSource(uint32_t capability);
+    void FreeModuleWrapper();
+
+    // Lives in the owner thread; queued calls to the view are posted to it.
+    std::unique_ptr<QObject> EventContext;
+};
+
+// The one camera control of the process (set by its constructor), or null.
+CNKCamControl* GetCamControl();
+
+// The identifier of the first item under the source (capability 0x7); with no
+// item it succeeds and leaves identifier unchanged.
+bool GetFirstItemId(CMaidObject* source, uint32_t& identifier);
+// The identifier of the item's data object (1), once capability 0xC reads.
+bool GetDataObjectId(CMaidObject* item, uint32_t& identifier);
+
+// Used by the command layer's callbacks: report to the view on the owner
+// thread (directly when already there, otherwise queued).
+void NotifyTransferProgress(uint32_t done, uint32_t total);
+void NotifySourceRemoved();
