@@ -1,7 +1,8 @@
+#include "app/AppContext.h"
+#include "app/ShutterlaneApp.h"
+
 #include <QApplication>
-#include <QMainWindow>
 #include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -13,9 +14,9 @@ int main(int argc, char** argv)
                      "Run it from a desktop session, or under a virtual display: xvfb-run -a ./scripts/run.sh\n");
         return 1;
     }
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Shutterlane"));
-    window.show();
-    return app.exec();
+    QApplication application(argc, argv);
+    CShutterlaneApp shutterlane(App());
+    if (!shutterlane.InitInstance())
+        return shutterlane.ExitInstance(1);
+    return shutterlane.ExitInstance(application.exec());
 }

@@ -1,0 +1,27 @@
+#pragma once
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+// The program's own window messages. Each is posted to the view as an event
+// of the same number, never delivered by a direct call, so a worker thread or
+// the device monitor only queues it and the user interface thread handles it.
+constexpr int WM_USER = 0x0400;
+constexpr int WM_LIVEVIEW_UPDATE = WM_USER + 2002; // 0x0BD2: a new live view frame is ready
+constexpr int WM_DEVICE_CHANGED = WM_USER + 2003;  // 0x0BD3: a device arrived, left or changed
+
+static_assert(WM_LIVEVIEW_UPDATE == 0x0BD2 && WM_DEVICE_CHANGED == 0x0BD3);
+static_assert(WM_LIVEVIEW_UPDATE >= QEvent::User && WM_DEVICE_CHANGED <= QEvent::MaxUser,
+              "the message numbers must be usable as user event types");
+
+inline QEvent::Type AppMessageEventType(int message)
+{
+    return static_cast<QEvent::Type>(message);
+}
+
+// Queues the message for the receiver's thread; safe to call from any thread.
+inline void PostAppMessage(QObject* receiver, int message)
+{
+    if (receiver)
+        QCoreApplication::postEvent(receiver, new QEvent(AppMessageEventType(message)));
+}

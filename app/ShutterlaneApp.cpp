@@ -1,0 +1,77 @@
+#include "app/ShutterlaneApp.h"
+
+#include "app/AppContext.h"
+#include "app/MainFrame.h"
+#include "app/Startup.h"
+#include "resources/Resources.h"
+
+#include <QAction>
+#include <QCoreApplication>
+
+CShutterlaneApp::CShutterlaneApp(CAppContext& context, IPrompt* prompt)
+    : Context(context), InstalledPrompt(prompt ? prompt : &MessageBoxPrompt), InitMedia([] { return InitMediaFramework(); })
+{
+}
+
+CShutterlaneApp::~CShutterlaneApp()
+{
+    Frame.reset();
+    if (&Prompt() == InstalledPrompt)
+        SetPrompt(nullptr);
+}
+
+bool CShutterlaneApp::InitInstance()
+{
+    // Message boxes go through the window from the first step on.
+    SetPrompt(InstalledPrompt);
+
+    // The media framework stands where sockets and OLE were initialised; its
+    // failure ends the program with the OLE message, before anything is read
+    // or logged.
+    if (!InitMedia()) {
+        Prompt().Show(LoadResString(IDP_OLE_INIT_FAILED), LoadResString(AFX_IDS_APP_TITLE), PromptIcon::Warning,
+                      PromptButtons::Ok);
+        return false;
+    }
+
+    // The settings store is the profile of company "Kestrova", application
+    // "Shutterlane".
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
+    QCoreApplication::setApplicationName(LoadResString(AFX_IDS_APP_TITLE));
+    QCoreApplication::setApplicationVersion(CAppSettings::GetProductVersion());
+
+    Context.Settings.Load();
+    SettingsLoaded = true;
+    Context.Log.Reset();
+    WriteStartupLog(Context);
+
+    Frame = std::make_unique<CMainFrame>();
+    connect(Frame->CommandAction(ID_APP_ABOUT), &QAction::triggered, this, &CShutterlaneApp::OnAppAbout);
+    connect(Frame->CommandAction(ID_HELP_CHECKFORUPDATES), &QAction::triggered, this,
+            &CShutterlaneApp::OnCheckForUpdates);
+    // Exit closes the main window, which ends the program.
+    connect(Frame->CommandAction(ID_APP_EXIT), &QAction::triggered, Frame.get(), &QWidget::close);
+
+    Frame->ActivateFrame();
+    return true;
+}
+
+int CShutterlaneApp::ExitInstance(int exitCode)
+{
+    // The window (and with it the view) goes first, so that everything it
+    // changed is in the record when it is saved.
+    Frame.reset();
+    // A start that failed before the settings were read leaves the stored
+    // ones alone rather than overwrite them with an empty record.
+    if (SettingsLoaded)
+        Context.Settings.Save();
+    return exitCode;
+}
+
+void CShutterlaneApp::OnAppAbout()
+{
+}
+
+void CShutterlaneApp::OnCheckForUpdates()
+{
+}

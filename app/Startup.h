@@ -1,0 +1,12 @@
+#pragma once
+#include <QString>
+
+class CAppContext;
+
+// Initialises the media framework the live view recorder builds on; it takes
+// the place of the sockets and OLE start-up steps. False when it cannot run.
+bool InitMediaFramework(QString* error = nullptr);
+
+// The two start-up lines of the log: the version, then the serial ports with
+// the one in use, one line per port. Written only while logging is on.
+void WriteStartupLog(CAppContext& context);
