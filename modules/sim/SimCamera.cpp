@@ -1,0 +1,528 @@
+// The simulated camera: a backend of the module framework that behaves like a
+// connected camera with one source, taking pictures of a test card and showing
+// a moving live view.
+
+#include "modules/framework/MaidModule.h"
+#include "modules/sim/SimOptions.h"
+#include "modules/sim/SimPictures.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace simcam {
+
+using maidfw::CCapability;
+using maidfw::CCompletion;
+using maidfw::CModule;
+using maidfw::CNode;
+using maidfw::CPayload;
+
+namespace {
+
+constexpr uint32_t kItemIdTag = 0x01000000;  // items carry a tag in their top byte
+constexpr uint32_t kDataObjectId = 1;
+constexpr size_t kHugeFrameBytes = 2 * 1024 * 1024 + 4096;
+
+class CSimCamera;
+std::set<CSimCamera*>& Cameras()
+{
+    static std::set<CSimCamera*> cameras;
+    return cameras;
+}
+
+void EnsureImageLibrary()
+{
+    // Started once and never ended: the program starts and ends its own use
+    // of the library, and must not end ours.
+    static std::once_flag once;
+    std::call_once(once, []() { FreeImage_Initialise(FALSE); });
+}
+
+// Breaks the JPEG so that no decoder accepts it: a frame header with a
+// precision of 0, and the entropy-coded data cut short.
+void CorruptJpeg(std::vector<uint8_t>& jpeg)
+{
+    for (size_t i = 2; i + 4 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 4] = 0;
+            jpeg.resize(std::min(jpeg.size(), i + 64));
+            return;
+        }
+    }
+    jpeg.resize(std::min<size_t>(jpeg.size(), 64));
+}
+
+// Pads the JPEG with comment segments behind its start marker until it is
+// larger than a frame buffer of 2 MiB; it stays a valid JPEG.
+void InflateJpeg(std::vector<uint8_t>& jpeg)
+{
+    if (jpeg.size() < 2)
+        return;
+    std::vector<uint8_t> padded(jpeg.begin(), jpeg.begin() + 2);
+    size_t needed = kHugeFrameBytes > jpeg.size() ? kHugeFrameBytes - jpeg.size() : 0;
+    while (needed > 0) {
+        const size_t payload = std::min<size_t>(65533, std::max<size_t>(needed, 4) - 4 + 1);
+        const size_t length = payload + 2;
+        padded.push_back(0xFF);
+        padded.push_back(0xFE);
+        padded.push_back(static_cast<uint8_t>(length >> 8));
+        padded.push_back(static_cast<uint8_t>(length & 0xFF));
+        padded.insert(padded.end(), payload, static_cast<uint8_t>('.'));
+        needed -= std::min(needed, payload + 4);
+    }
+    padded.insert(padded.end(), jpeg.begin() + 2, jpeg.end());
+    jpeg.swap(padded);
+}
+
+void PutBigEndian32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value)
+{
+    bytes[offset] = static_cast<uint8_t>(value >> 24);
+    bytes[offset + 1] = static_cast<uint8_t>(value >> 16);
+    bytes[offset + 2] = static_cast<uint8_t>(value >> 8);
+    bytes[offset + 3] = static_cast<uint8_t>(value);
+}
+
+class CSimCamera : public maidfw::ICameraBackend
+{
+public:
+    CSimCamera()
+    {
+        EnsureImageLibrary();
+        m_lastDrainMs = maidfw::NowMs();
+        Cameras().insert(this);
+    }
+    ~CSimCamera() override { Cameras().erase(this); }
+
+    bool LiveViewOn() const { return m_liveView; }
+    size_t Items() const { return m_items.size(); }
+
+    void OnOpen(CModule& module, CNode& node) override
+    {
+        m_module = &module;
+        switch (node.Type()) {
+        case kNkMAIDObjectType_Module:
+            node.AddCapability(maidfw::BooleanCapability(
+                kNkMAIDCapability_ClientReady, "Client ready",
+                [](CNode&) { return Options().clientReady != 0; },
+                [](CNode&, bool value) {
+                    Options().clientReady = value ? 1 : 0;
+                    return int32_t(kNkMAIDResult_NoError);
+                }));
+            break;
+        case kNkMAIDObjectType_Source:
+            AddSourceCapabilities(node);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void OnClose(CNode& node) override
+    {
+        if (node.Type() == kNkMAIDObjectType_Source)
+            m_liveView = false;
+    }
+
+    std::vector<uint32_t> ChildIds(const CNode& parent) override
+    {
+        const CSimOptions& o = Options();
+        std::vector<uint32_t> ids;
+        switch (parent.Type()) {
+        case kNkMAIDObjectType_Module:
+            if (m_sourceListed && !o.noSource)
+                ids.push_back(SourceId());
+            break;
+        case kNkMAIDObjectType_Source:
+            for (const SItem& item : m_items)
+                ids.push_back(item.id);
+            break;
+        case kNkMAIDObjectType_Item:
+            if (FindItem(parent.Id()))
+                ids.push_back(kDataObjectId);
+            break;
+        default:
+            break;
+        }
+        return ids;
+    }
+
+    bool GetPayloads(CNode& data, std::vector<CPayload>& payloads) override
+    {
+        const CNode* itemNode = data.Parent();
+        const SItem* item = itemNode ? FindItem(itemNode->Id()) : nullptr;
+        if (!item)
+            return false;
+        const CSimOptions& o = Options();
+        payloads.clear();
+        if (o.rasterData) {
+            CCanvas thumb(160, 120);
+            CCanvas picture(o.pictureWidth, o.pictureHeight);
+            if (!thumb.IsValid() || !picture.IsValid())
+                return false;
+            DrawTestCard(thumb, o.name, item->shot, item->when);
+            DrawTestCard(picture, o.name, item->shot, item->when);
+            payloads.push_back(RasterPayload(thumb, kNkMAIDDataKind_Thumbnail, o.removable));
+            payloads.push_back(RasterPayload(picture, kNkMAIDDataKind_Image, o.removable));
+            return true;
+        }
+        CCanvas picture(o.pictureWidth, o.pictureHeight);
+        if (!picture.IsValid())
+            return false;
+        DrawTestCard(picture, o.name, item->shot, item->when);
+        CPayload nef;
+        nef.kind = kNkMAIDDataKind_File | kNkMAIDDataKind_Image;
+        nef.fileType = kNkMAIDFileType_NEF;
+        nef.removable = o.removable;
+        if (!EncodeTiff(picture.Bitmap(), nef.bytes))
+            return false;
+        payloads.push_back(std::move(nef));
+        if (o.jpeg) {
+            CPayload jpeg;
+            jpeg.kind = kNkMAIDDataKind_File | kNkMAIDDataKind_Image;
+            jpeg.fileType = kNkMAIDFileType_JPEG;
+            jpeg.removable = o.removable;
+            if (!EncodeJpeg(picture.Bitmap(), 90, jpeg.bytes))
+                return false;
+            payloads.push_back(std::move(jpeg));
+        }
+        return true;
+    }
+
+    int32_t OnTransferBlock(CNode&, uint32_t blockIndex) override
+    {
+        CSimOptions& o = Options();
+        if (blockIndex == 0 && o.removeSource == "transfer") {
+            o.removeSource = "none";
+            RemoveSource();
+            return kNkMAIDResult_NotConnected;
+        }
+        return kNkMAIDResult_NoError;
+    }
+
+    void OnTransferDone(CNode& data, int32_t result) override
+    {
+        if (result != kNkMAIDResult_NoError || !Options().removable)
+            return;
+        CNode* itemNode = data.Parent();
+        CNode* source = itemNode ? itemNode->Parent() : nullptr;
+        if (!itemNode || !source)
+            return;
+        const uint32_t id = itemNode->Id();
+        m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
+                                     [id](const SItem& item) { return item.id == id; }),
+                      m_items.end());
+        // Told at a later step that is not inside a call on the item itself,
+        // so that the program is not closing an object it is still waiting on.
+        m_module->PostEvent(*source, kNkMAIDEvent_RemoveChild, id, 0, itemNode->Serial());
+    }
+
+    void OnStep(CModule& module) override
+    {
+        m_module = &module;
+        CSimOptions& o = Options();
+        DrainBattery();
+        if (o.removeSource == "now") {
+            o.removeSource = "none";
+            RemoveSource();
+        }
+        if (o.toggleCapability != 0) {
+            const uint32_t cap = o.toggleCapability;
+            o.toggleCapability = 0;
+            if (!m_hiddenCaps.erase(cap))
+                m_hiddenCaps.insert(cap);
+            if (CNode* source = OpenSource()) {
+                if (CCapability* found = source->FindCapability(cap, true)) {
+                    found->hidden = m_hiddenCaps.count(cap) != 0;
+                    module.PostEvent(*source, kNkMAIDEvent_CapChange, 0);
+                }
+            }
+        }
+        if (o.askUser >= 0) {
+            MaidUIRequest request{};
+            request.ulType = static_cast<uint32_t>(o.askUser);
+            request.ulDefault = kNkMAIDAnswer_None;
+            request.lpPrompt = "The simulated camera asks a question.";
+            request.lpDetail = "Answer it as you like.";
+            o.askUser = -1;
+            o.lastAnswer = module.CallUIRequest(request);
+        }
+    }
+
+    bool IsHung() const override { return Options().hang; }
+
+    bool TakeCapListRetry(uint32_t command) override
+    {
+        CSimOptions& o = Options();
+        if (o.capListRetry == 0 || o.capListRetry != command)
+            return false;
+        o.capListRetry = 0;
+        return true;
+    }
+
+    bool TakePendingAnswer() override
+    {
+        CSimOptions& o = Options();
+        if (o.answerPending < 0)
+            return true;
+        if (o.answerPending == 0)
+            return false;
+        --o.answerPending;
+        return true;
+    }
+
+    uint32_t BlockSize() const override { return Options().blockSize; }
+    uint32_t TransferDelayMs() const override { return Options().transferDelayMs; }
+
+private:
+    struct SItem
+    {
+        uint32_t id;
+        uint32_t shot;
+        std::time_t when;
+    };
+
+    static uint32_t SourceId() { return Options().sourceId; }
+
+    const SItem* FindItem(uint32_t id) const
+    {
+        for (const SItem& item : m_items) {
+            if (item.id == id)
+                return &item;
+        }
+        return nullptr;
+    }
+
+    CNode* OpenSource() const
+    {
+        if (!m_module || !m_module->Root())
+            return nullptr;
+        for (const auto& child : m_module->Root()->Children()) {
+            if (child->Type() == kNkMAIDObjectType_Source)
+                return child.get();
+        }
+        return nullptr;
+    }
+
+    static CPayload RasterPayload(const CCanvas& canvas, uint32_t kind, bool removable)
+    {
+        CPayload payload;
+        payload.fileForm = false;
+        payload.kind = kind;
+        payload.columns = canvas.Width();
+        payload.rows = canvas.Height();
+        payload.rowBytes = canvas.Width() * 3;
+        payload.bitsPerPixel = 24;
+        payload.removable = removable;
+        RasterRgb(canvas.Bitmap(), payload.bytes);
+        return payload;
+    }
+
+    void DrainBattery()
+    {
+        CSimOptions& o = Options();
+        const int64_t now = maidfw::NowMs();
+        if (o.batteryDrainSeconds == 0 || o.battery <= 2) {
+            m_lastDrainMs = now;
+            return;
+        }
+        const int64_t period = int64_t(o.batteryDrainSeconds) * 1000;
+        while (now - m_lastDrainMs >= period && o.battery > 2) {
+            --o.battery;
+            m_lastDrainMs += period;
+        }
+    }
+
+    // The camera went away: no longer listed, its open objects refuse
+    // commands, and the module's event callback hears of it at a step.
+    void RemoveSource()
+    {
+        m_sourceListed = false;
+        m_liveView = false;
+        if (!m_module || !m_module->Root())
+            return;
+        if (CNode* source = OpenSource())
+            m_module->MarkGone(*source);
+        m_module->PostEvent(*m_module->Root(), kNkMAIDEvent_RemoveChild, SourceId());
+    }
+
+    int32_t Release(CNode& source, CCompletion& completion)
+    {
+        CSimOptions& o = Options();
+        if (o.refuseRelease)
+            return kNkMAIDResult_Refused;
+        completion.deferred = true;
+        const CCompletion done = completion;
+        const uint64_t sourceSerial = source.Serial();
+        m_module->Post([this, done, sourceSerial]() {
+            CSimOptions& options = Options();
+            // The camera leaves live view to take the picture.
+            m_liveView = false;
+            const uint32_t shot = ++options.shotCount;
+            const std::time_t when = std::time(nullptr);
+            done.pfnComplete(done.pObject, done.ulCommand, done.ulParam, done.ulDataType, done.pData,
+                             done.refComplete, kNkMAIDResult_NoError);
+            // The picture shows up as a new item at the following step.
+            m_module->Post([this, shot, when, sourceSerial]() {
+                const uint32_t id = kItemIdTag | (shot & 0x00FFFFFF);
+                m_items.push_back(SItem{id, shot, when});
+                if (CNode* node = m_module->FindNode(sourceSerial))
+                    m_module->CallEvent(*node, kNkMAIDEvent_AddChild, id);
+            });
+        }, o.captureDelayMs);
+        return kNkMAIDResult_Pending;
+    }
+
+    int32_t AutoFocus(CCompletion& completion)
+    {
+        m_module->PostCompletion(completion, kNkMAIDResult_NoError, Options().captureDelayMs);
+        completion.deferred = true;
+        return kNkMAIDResult_Pending;
+    }
+
+    int32_t SetLiveView(bool on)
+    {
+        if (on && !m_liveView) {
+            m_frame = 0;
+            m_nextFrameUs = 0;
+            if (!m_renderer)
+                m_renderer = std::make_unique<CLiveViewRenderer>(Options().name);
+        }
+        m_liveView = on;
+        return kNkMAIDResult_NoError;
+    }
+
+    // Waits for the next frame's time, then renders it behind the header.
+    int32_t ProduceFrame(std::vector<uint8_t>& out)
+    {
+        if (!m_liveView || !m_renderer)
+            return kNkMAIDResult_NotReady;
+        CSimOptions& o = Options();
+        using namespace std::chrono;
+        if (o.liveViewFps > 0) {
+            const int64_t intervalUs = 1000000 / o.liveViewFps;
+            int64_t nowUs = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+            if (m_nextFrameUs > nowUs) {
+                std::this_thread::sleep_for(microseconds(std::min<int64_t>(m_nextFrameUs - nowUs, 1000000)));
+                nowUs = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+            }
+            // A reader that fell behind gets the next frame a full interval
+            // later, not a burst of frames that are already due.
+            m_nextFrameUs = std::max(m_nextFrameUs, nowUs - intervalUs) + intervalUs;
+        }
+
+        const uint32_t frame = m_frame++;
+        ++o.framesServed;
+        const std::string fault = o.frameFault;
+        if (!o.frameFaultRepeat)
+            o.frameFault = "none";
+
+        std::vector<uint8_t> jpeg;
+        const bool ok = fault == "grey" ? m_renderer->RenderGrey(frame, jpeg) : m_renderer->Render(frame, jpeg);
+        if (!ok)
+            return kNkMAIDResult_UnexpectedError;
+        if (fault == "corrupt")
+            CorruptJpeg(jpeg);
+        else if (fault == "huge")
+            InflateJpeg(jpeg);
+
+        const uint32_t header = o.liveViewHeader == 64 || o.liveViewHeader == 128 ? o.liveViewHeader : 384;
+        out.assign(header, 0);
+        PutBigEndian32(out, 0, CLiveViewRenderer::kWidth);
+        PutBigEndian32(out, 4, CLiveViewRenderer::kHeight);
+        PutBigEndian32(out, 8, frame);
+        PutBigEndian32(out, 12, static_cast<uint32_t>(jpeg.size()));
+        out.insert(out.end(), jpeg.begin(), jpeg.end());
+
+        if (o.removeSource == "liveview") {
+            o.removeSource = "none";
+            RemoveSource();
+        }
+        return kNkMAIDResult_NoError;
+    }
+
+    void AddSourceCapabilities(CNode& source)
+    {
+        source.AddCapability(maidfw::StringCapability(kNkMAIDCapability_Name, "Name",
+                                                      [](CNode&) { return Options().name; }));
+        source.AddCapability(maidfw::IntegerCapability(kNkMAIDCapability_BatteryLevel, "Battery level",
+                                                       [this](CNode&) {
+                                                           DrainBattery();
+                                                           return Options().battery;
+                                                       }));
+        source.AddCapability(maidfw::EnumCapability(
+            kNkMAIDCapability_ShootingMode, "Shooting mode",
+            [](CNode&) { return std::vector<uint32_t>{0, 1, 2, 3, 4}; },
+            [](CNode&) { return Options().shootingMode; },
+            [](CNode&, uint32_t index) {
+                Options().shootingMode = index;
+                return int32_t(kNkMAIDResult_NoError);
+            }));
+        source.AddCapability(maidfw::BooleanCapability(
+            kNkMAIDCapability_LiveViewMode, "Live view mode", [](CNode&) { return Options().liveViewMode != 0; },
+            [](CNode&, bool value) {
+                Options().liveViewMode = value ? 1 : 0;
+                return int32_t(kNkMAIDResult_NoError);
+            }));
+        source.AddCapability(maidfw::BooleanCapability(
+            kNkMAIDCapability_LiveViewState, "Live view", [this](CNode&) { return m_liveView; },
+            [this](CNode&, bool value) { return SetLiveView(value); }));
+        source.AddCapability(maidfw::ByteArrayCapability(
+            kNkMAIDCapability_LiveViewImage, "Live view image",
+            [this](CNode&, std::vector<uint8_t>& out) { return ProduceFrame(out); }));
+        source.AddCapability(maidfw::StartCapability(
+            kNkMAIDCapability_Capture, "Capture",
+            [this](CNode& node, CCompletion& completion) { return Release(node, completion); }));
+        source.AddCapability(maidfw::StartCapability(
+            kNkMAIDCapability_AutoFocus, "Autofocus",
+            [this](CNode&, CCompletion& completion) { return AutoFocus(completion); }));
+        source.AddCapability(maidfw::StartCapability(
+            kNkMAIDCapability_AFCapture, "Autofocus and capture",
+            [this](CNode& node, CCompletion& completion) { return Release(node, completion); }));
+        for (uint32_t hidden : m_hiddenCaps) {
+            if (CCapability* cap = source.FindCapability(hidden, true))
+                cap->hidden = true;
+        }
+    }
+
+    CModule* m_module = nullptr;
+    bool m_sourceListed = true;
+    std::vector<SItem> m_items;
+    std::set<uint32_t> m_hiddenCaps;
+    bool m_liveView = false;
+    uint32_t m_frame = 0;
+    int64_t m_nextFrameUs = 0;
+    int64_t m_lastDrainMs = 0;
+    std::unique_ptr<CLiveViewRenderer> m_renderer;
+};
+
+} // namespace
+
+std::unique_ptr<maidfw::ICameraBackend> CreateSimCamera()
+{
+    ApplyConfigFile();
+    return std::make_unique<CSimCamera>();
+}
+
+int LiveViewOnCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(maidfw::MaidModuleLock());
+    int count = 0;
+    for (const CSimCamera* camera : Cameras())
+        count += camera->LiveViewOn() ? 1 : 0;
+    return count;
+}
+
+int ItemCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(maidfw::MaidModuleLock());
+    size_t count = 0;
+    for (const CSimCamera* camera : Cameras())
+        count += camera->Items();
+    return static_cast<int>(count);
+}
+
+} // namespace simcam

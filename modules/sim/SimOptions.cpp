@@ -1,0 +1,247 @@
+#include "modules/sim/SimOptions.h"
+
+#include "modules/framework/MaidModule.h"
+#include "modules/sim/SimCameraControl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+namespace simcam {
+
+CSimOptions& Options()
+{
+    static CSimOptions options;
+    return options;
+}
+
+namespace {
+
+std::string Trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+bool ParseLong(const std::string& text, long long& value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 0);
+    return errno == 0 && end && *end == '\0';
+}
+
+bool ParseRange(const std::string& text, long long low, long long high, long long& value)
+{
+    return ParseLong(text, value) && value >= low && value <= high;
+}
+
+} // namespace
+
+int SetOption(const std::string& rawKey, const std::string& rawValue)
+{
+    std::lock_guard<std::recursive_mutex> lock(maidfw::MaidModuleLock());
+    CSimOptions& o = Options();
+    const std::string key = Trim(rawKey);
+    const std::string value = Trim(rawValue);
+    long long n = 0;
+
+    auto boolean = [&](bool& field) {
+        if (!ParseRange(value, 0, 1, n))
+            return -2;
+        field = n != 0;
+        return 0;
+    };
+    auto range = [&](uint32_t& field, long long low, long long high) {
+        if (!ParseRange(value, low, high, n))
+            return -2;
+        field = static_cast<uint32_t>(n);
+        return 0;
+    };
+
+    if (key == "Reset") {
+        o = CSimOptions{};
+        return 0;
+    }
+    if (key == "Name") {
+        o.name = value;
+        return 0;
+    }
+    if (key == "Battery") {
+        if (value == "mains")
+            o.battery = -1;
+        else if (value == "none")
+            o.battery = 0;
+        else if (value == "empty")
+            o.battery = 1;
+        else if (ParseRange(value, 2, 100, n))
+            o.battery = static_cast<int32_t>(n);
+        else
+            return -2;
+        return 0;
+    }
+    if (key == "BatteryDrainSeconds")
+        return range(o.batteryDrainSeconds, 0, 86400);
+    if (key == "ShootingMode")
+        return range(o.shootingMode, 0, 4);
+    if (key == "LiveViewMode")
+        return range(o.liveViewMode, 0, 1);
+    if (key == "SourceId")
+        return range(o.sourceId, 1, UINT32_MAX);
+    if (key == "Jpeg")
+        return boolean(o.jpeg);
+    if (key == "PictureWidth")
+        return range(o.pictureWidth, 16, 8000);
+    if (key == "PictureHeight")
+        return range(o.pictureHeight, 16, 8000);
+    if (key == "CaptureDelayMs")
+        return range(o.captureDelayMs, 0, 60000);
+    if (key == "BlockSize")
+        return range(o.blockSize, 1, 64 * 1024 * 1024);
+    if (key == "TransferDelayMs")
+        return range(o.transferDelayMs, 0, 60000);
+    if (key == "Removable")
+        return boolean(o.removable);
+    if (key == "RasterData")
+        return boolean(o.rasterData);
+    if (key == "LiveViewHeader") {
+        if (!ParseLong(value, n) || (n != 64 && n != 128 && n != 384))
+            return -2;
+        o.liveViewHeader = static_cast<uint32_t>(n);
+        return 0;
+    }
+    if (key == "LiveViewFps")
+        return range(o.liveViewFps, 0, 1000);
+    if (key == "FrameFault") {
+        if (value != "none" && value != "grey" && value != "corrupt" && value != "huge")
+            return -2;
+        o.frameFault = value;
+        return 0;
+    }
+    if (key == "FrameFaultRepeat")
+        return boolean(o.frameFaultRepeat);
+    if (key == "RefuseRelease")
+        return boolean(o.refuseRelease);
+    if (key == "AnswerPending") {
+        if (!ParseRange(value, -1, INT_MAX, n))
+            return -2;
+        o.answerPending = static_cast<int32_t>(n);
+        return 0;
+    }
+    if (key == "CapListRetry") {
+        if (!ParseLong(value, n) || (n != 0 && n != 3 && n != 4))
+            return -2;
+        o.capListRetry = static_cast<uint32_t>(n);
+        return 0;
+    }
+    if (key == "Hang")
+        return boolean(o.hang);
+    if (key == "RemoveSource") {
+        if (value != "none" && value != "now" && value != "transfer" && value != "liveview")
+            return -2;
+        o.removeSource = value;
+        return 0;
+    }
+    if (key == "ToggleCapability")
+        return range(o.toggleCapability, 1, UINT32_MAX);
+    if (key == "NoSource")
+        return boolean(o.noSource);
+    if (key == "AskUser") {
+        if (!ParseRange(value, 0, 3, n))
+            return -2;
+        o.askUser = static_cast<int32_t>(n);
+        return 0;
+    }
+    return -1;
+}
+
+int GetOption(const std::string& rawKey)
+{
+    std::lock_guard<std::recursive_mutex> lock(maidfw::MaidModuleLock());
+    const CSimOptions& o = Options();
+    const std::string key = Trim(rawKey);
+    if (key == "Battery")
+        return o.battery < 0 ? 1000 : o.battery;
+    if (key == "BatteryDrainSeconds")
+        return static_cast<int>(o.batteryDrainSeconds);
+    if (key == "ShootingMode")
+        return static_cast<int>(o.shootingMode);
+    if (key == "LiveViewMode")
+        return static_cast<int>(o.liveViewMode);
+    if (key == "SourceId")
+        return static_cast<int>(std::min<uint32_t>(o.sourceId, INT_MAX));
+    if (key == "Jpeg")
+        return o.jpeg;
+    if (key == "PictureWidth")
+        return static_cast<int>(o.pictureWidth);
+    if (key == "PictureHeight")
+        return static_cast<int>(o.pictureHeight);
+    if (key == "CaptureDelayMs")
+        return static_cast<int>(o.captureDelayMs);
+    if (key == "BlockSize")
+        return static_cast<int>(o.blockSize);
+    if (key == "TransferDelayMs")
+        return static_cast<int>(o.transferDelayMs);
+    if (key == "Removable")
+        return o.removable;
+    if (key == "RasterData")
+        return o.rasterData;
+    if (key == "LiveViewHeader")
+        return static_cast<int>(o.liveViewHeader);
+    if (key == "LiveViewFps")
+        return static_cast<int>(o.liveViewFps);
+    if (key == "FrameFaultRepeat")
+        return o.frameFaultRepeat;
+    if (key == "RefuseRelease")
+        return o.refuseRelease;
+    if (key == "AnswerPending")
+        return o.answerPending < 0 ? -1 : o.answerPending;
+    if (key == "CapListRetry")
+        return static_cast<int>(o.capListRetry);
+    if (key == "Hang")
+        return o.hang;
+    if (key == "NoSource")
+        return o.noSource;
+    if (key == "ShotCount")
+        return static_cast<int>(o.shotCount);
+    if (key == "FramesServed")
+        return static_cast<int>(std::min<uint32_t>(o.framesServed, INT_MAX));
+    if (key == "OpenObjects")
+        return static_cast<int>(maidfw::CModule::OpenObjectCount());
+    if (key == "LastAnswer")
+        return o.lastAnswer;
+    if (key == "ClientReady")
+        return static_cast<int>(o.clientReady);
+    if (key == "LiveViewState")
+        return LiveViewOnCount() > 0 ? 1 : 0;
+    if (key == "ItemCount")
+        return ItemCount();
+    return -1;
+}
+
+void ApplyConfigFile()
+{
+    const char* path = std::getenv(SIM_CAMERA_CONFIG_ENV);
+    if (!path || !*path)
+        return;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::string text = Trim(line);
+        if (text.empty() || text[0] == '#')
+            continue;
+        const auto equals = text.find('=');
+        if (equals == std::string::npos)
+            continue;
+        SetOption(text.substr(0, equals), text.substr(equals + 1));
+    }
+}
+
+} // namespace simcam

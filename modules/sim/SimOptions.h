@@ -1,0 +1,63 @@
+#pragma once
+// Settings and faults of the simulated camera (the keys are documented in
+// SimCameraControl.h). One record per loaded module; every access holds
+// maidfw::MaidModuleLock().
+
+#include <cstdint>
+#include <string>
+
+namespace simcam {
+
+struct CSimOptions
+{
+    // Camera
+    std::string name = "Simulated D800";
+    int32_t battery = 80;  // -1 mains, 0 no reading, 1 empty, else percent
+    uint32_t batteryDrainSeconds = 120;
+    uint32_t shootingMode = 0;
+    uint32_t liveViewMode = 1;
+    uint32_t sourceId = 1;
+    // Pictures
+    bool jpeg = false;
+    uint32_t pictureWidth = 1200;
+    uint32_t pictureHeight = 800;
+    uint32_t captureDelayMs = 100;
+    uint32_t blockSize = 262144;
+    uint32_t transferDelayMs = 0;
+    bool removable = true;
+    bool rasterData = false;
+    // Live view
+    uint32_t liveViewHeader = 384;
+    uint32_t liveViewFps = 30;
+    std::string frameFault = "none";
+    bool frameFaultRepeat = false;
+    // Faults
+    bool refuseRelease = false;
+    int32_t answerPending = 0;
+    uint32_t capListRetry = 0;
+    bool hang = false;
+    std::string removeSource = "none";
+    uint32_t toggleCapability = 0;
+    bool noSource = false;
+    int32_t askUser = -1;
+    // Counters
+    uint32_t shotCount = 0;
+    uint32_t framesServed = 0;
+    int32_t lastAnswer = -1;
+    uint32_t clientReady = 0;
+};
+
+CSimOptions& Options();
+
+// 0 set, -1 unknown key, -2 bad value.
+int SetOption(const std::string& key, const std::string& value);
+// The value as a number >= 0, or -1.
+int GetOption(const std::string& key);
+// Applies the file named by SHUTTERLANE_SIM_CONFIG, when there is one.
+void ApplyConfigFile();
+
+// Live state of the open module objects, for the read-only keys.
+int LiveViewOnCount();
+int ItemCount();
+
+} // namespace simcam
