@@ -424,7 +424,7 @@ int32_t CModule::Execute(CNode& node, CCompletion& completion)
         if (dataType != kNkMAIDDataType_UnsignedPtr || !data)
             return kNkMAIDResult_InvalidParameter;
         *static_cast<uint32_t*>(data) = static_cast<uint32_t>(node.VisibleCapabilities().size());
-        return PendingOr(*m_backend, kNkMAIDResult_NoError);
+        return kNkMAIDResult_NoError;
 
     case kNkMAIDCommand_GetCapInfo: {
         if (m_backend->TakeCapListRetry(kNkMAIDCommand_GetCapInfo))
@@ -445,7 +445,7 @@ int32_t CModule::Execute(CNode& node, CCompletion& completion)
             std::strncpy(info.szDescription, caps[i]->description.c_str(), sizeof info.szDescription - 1);
             std::memcpy(&pInfo[i], &info, sizeof info);
         }
-        return PendingOr(*m_backend, kNkMAIDResult_NoError);
+        return kNkMAIDResult_NoError;
     }
 
     case kNkMAIDCommand_CapStart: {

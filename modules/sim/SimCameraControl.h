@@ -2,6 +2,9 @@
  * SimCameraControl.h: controls of the simulated camera module (Type0006.md3).
  *
  * The simulated module behaves like a connected camera ("Simulated D800").
+ * It is built by the CMake target sim_camera_module into the module folder
+ * beside the executables (bin/mod/Type0006.md3); everything that links the
+ * core library depends on it.
  * Tests and demos steer it in two ways:
  *
  * 1. A configuration file named by the environment variable

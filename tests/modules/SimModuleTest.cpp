@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -621,6 +622,32 @@ TEST_F(SimModuleTest, RasterFormAndItemsThatAreNotRemovable)
     EXPECT_EQ(Children(m_source), std::vector<uint32_t>{itemId});
     Close(data);
     Close(item);
+}
+
+// The program answers a block with -117 (file not created) or -118 (no
+// memory): the delivery stops there, the start completes with that answer and
+// the item stays on the camera.
+TEST_F(SimModuleTest, RefusedBlockStopsTheTransferAndKeepsTheItem)
+{
+    Control("BlockSize", "4096");
+    OpenSource();
+    for (int32_t answer : {int32_t(kNkMAIDResult_FileNotCreated), int32_t(kNkMAIDResult_OutOfMemory)}) {
+        SCOPED_TRACE(answer);
+        const uint32_t itemId = Release();
+        ASSERT_NE(itemId, 0u);
+        STransfer transfer;
+        transfer.answer = answer;
+        SObject item, data;
+        EXPECT_EQ(Transfer(itemId, transfer, item, data), answer);
+        EXPECT_EQ(transfer.blocks.size(), 1u);
+        for (int i = 0; i < 5; ++i)
+            Step(m_source);
+        const std::vector<uint32_t> items = Children(m_source);
+        EXPECT_NE(std::find(items.begin(), items.end(), itemId), items.end());
+        Close(data);
+        Close(item);
+    }
+    EXPECT_EQ(m_control("ItemCount", nullptr), 2);
 }
 
 TEST_F(SimModuleTest, CommandFaults)
