@@ -50,6 +50,7 @@ typedef struct ReelfeedPool {
     GstBufferPool parent;
     GMutex lock;
     GCond changed;
+    gint waiters; /* deliveries waiting on changed (lock) */
 } ReelfeedPool;
 
 typedef struct ReelfeedPoolClass {
@@ -61,8 +62,10 @@ G_DEFINE_TYPE(ReelfeedPool, reelfeed_pool, GST_TYPE_BUFFER_POOL)
 
 static void reelfeed_pool_wake(ReelfeedPool* pool)
 {
+    /* A broadcast costs a system call even when nobody waits. */
     g_mutex_lock(&pool->lock);
-    g_cond_broadcast(&pool->changed);
+    if (pool->waiters > 0)
+        g_cond_broadcast(&pool->changed);
     g_mutex_unlock(&pool->lock);
 }
 
@@ -117,7 +120,10 @@ static GstFlowReturn reelfeed_pool_acquire(ReelfeedPool* pool, GstBuffer** buffe
         ret = gst_buffer_pool_acquire_buffer(GST_BUFFER_POOL(pool), buffer, &params);
         if (ret != GST_FLOW_EOS)
             break;
-        if (!g_cond_wait_until(&pool->changed, &pool->lock, deadline)) {
+        pool->waiters++;
+        const gboolean woken = g_cond_wait_until(&pool->changed, &pool->lock, deadline);
+        pool->waiters--;
+        if (!woken) {
             ret = gst_buffer_pool_acquire_buffer(GST_BUFFER_POOL(pool), buffer, &params);
             if (ret == GST_FLOW_EOS)
                 ret = REELFEED_FLOW_TIMEOUT;

@@ -17,10 +17,10 @@ void KeepFrame(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
 
 } // namespace
 
-std::vector<JpegFrame> MakeJpegFrames(int count, int width, int height)
+std::vector<JpegFrame> MakeJpegFrames(int count, int width, int height, const char* pattern)
 {
     std::vector<JpegFrame> frames;
-    const std::string description = "videotestsrc pattern=ball num-buffers=" + std::to_string(count) +
+    const std::string description = std::string("videotestsrc pattern=") + pattern + " num-buffers=" + std::to_string(count) +
                                     " ! video/x-raw,format=I420,width=" + std::to_string(width) +
                                     ",height=" + std::to_string(height) +
                                     ",framerate=15/1 ! jpegenc ! fakesink name=out signal-handoffs=true";
