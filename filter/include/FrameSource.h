@@ -80,10 +80,7 @@ static const FrameSourceGuid GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 /* The longest a delivery waits for the one buffer to come back from
  * downstream before it gives up with VFW_E_TIMEOUT and drops the frame. */
 #define FRAME_SOURCE_BUFFER_WAIT_MS 2000
-/* The media type's bit rate (bits per second), as offered to DirectShow. */
-#define FRAME_SOURCE_BIT_RATE 2000000
-
-/* The MJPG four-character code. */
+/* The MJPG four-character code an AVI of this stream carries. */
 #define FRAME_SOURCE_FOURCC_MJPG 0x47504A4Du
 
 typedef struct IFrameSource IFrameSource; /* the element instance */

@@ -41,6 +41,8 @@ struct AviFile
     uint32_t IndexEntries = 0;
     uint32_t KeyEntries = 0;
     uint32_t TotalFrames = 0;  // from the main header
+    uint32_t Compression = 0;  // the video format's four-character code
+    uint32_t Width = 0, Height = 0;
     std::vector<JpegFrame> Frames;
 };
 
@@ -56,6 +58,10 @@ void WalkChunks(const QByteArray& data, qsizetype at, qsizetype end, AviFile& av
             WalkChunks(data, body + 4, body + size, avi, inMovie || data.mid(body, 4) == "movi");
         } else if (id == "avih" && size >= 20) {
             avi.TotalFrames = Le32(data, body + 16);
+        } else if (id == "strf" && size >= 20) {
+            avi.Width = Le32(data, body + 4);
+            avi.Height = Le32(data, body + 8);
+            avi.Compression = Le32(data, body + 16);
         } else if (id == "idx1") {
             avi.Indexed = true;
             avi.IndexEntries = uint32_t(size / 16);
@@ -161,6 +167,9 @@ protected:
         EXPECT_EQ(avi.IndexEntries, frames.size());
         EXPECT_EQ(avi.KeyEntries, frames.size());
         EXPECT_EQ(avi.TotalFrames, frames.size());
+        EXPECT_EQ(avi.Compression, FRAME_SOURCE_FOURCC_MJPG);
+        EXPECT_EQ(avi.Width, 640u);
+        EXPECT_EQ(avi.Height, 426u);
         ASSERT_EQ(avi.Frames.size(), frames.size());
         for (size_t i = 0; i < frames.size(); ++i)
             EXPECT_TRUE(avi.Frames[i] == frames[i]) << "frame " << i << " differs";
