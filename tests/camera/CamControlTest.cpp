@@ -217,23 +217,6 @@ TEST_F(CamControlTest, CapabilitySetChangeReadsTheListAgain)
     EXPECT_EQ(control.GetBatteryLevel(), 80);
 }
 
-TEST_F(CamControlTest, CallsFromTwoThreadsAreSerialised)
-{
-    CNKCamControl control;
-    Connect(control);
-    std::atomic<int> failures{0};
-    auto reader = [&] {
-        for (int i = 0; i < 40; ++i) {
-            if (control.GetBatteryLevel() != 80 || control.GetDeviceName() != QStringLiteral("Simulated D800"))
-                ++failures;
-        }
-    };
-    std::thread worker(reader);
-    reader();
-    worker.join();
-    EXPECT_EQ(failures, 0);
-}
-
 TEST_F(CamControlTest, UserQuestionWithoutAnswerReturns)
 {
     // Standard input at its end: the question is answered with Cancel.

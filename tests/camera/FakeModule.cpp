@@ -1,6 +1,7 @@
 #include "FakeModule.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -78,8 +79,8 @@ int32_t CFakeModule::Entry(MaidObject* object, uint32_t command, uint32_t param,
         ConcurrentEntry = true;
     InsideThread = me;
     struct CLeave { std::atomic<int>& n; ~CLeave() { --n; } } leave{Inside};
-    // Give another thread the chance to come in while this one is inside.
-    std::this_thread::yield();
+    // Stay inside a moment, so that a second thread would come in meanwhile.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
 
     CObjectState* state = nullptr;
     if (object) {
@@ -119,6 +120,11 @@ int32_t CFakeModule::Entry(MaidObject* object, uint32_t command, uint32_t param,
         }
         if (Hang)
             return kNkMAIDResult_NoError;
+        if (!Pending.empty() && StepsHeld < CompleteAfterSteps) {
+            ++StepsHeld;
+            return kNkMAIDResult_NoError;
+        }
+        StepsHeld = 0;
         auto pending = std::move(Pending);
         Pending.clear();
         for (const auto& p : pending)

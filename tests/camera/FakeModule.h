@@ -66,6 +66,7 @@ public:
     bool Hang = false;                 // completions are never delivered
     uint32_t ThrowOnCommand = 0xFFFFFFFF;
     bool CompleteNothing = false;      // accept commands but never call completions
+    int CompleteAfterSteps = 0;        // hold completions for that many asynchronous steps
 
     std::vector<CFakeCall> Calls;
     std::vector<uint32_t> ClosedIds;
@@ -108,6 +109,7 @@ private:
         int32_t Result;
     };
     std::vector<CPendingCompletion> Pending;
+    int StepsHeld = 0;
     std::atomic<int> Inside{0};
     std::atomic<std::thread::id> InsideThread{};
 };
