@@ -301,6 +301,36 @@ bool CommandCapStart(CMaidObject* wrapper, uint32_t capability)
     return wait != EWaitResult::TimedOut;
 }
 
+bool CommandCapStartTransfer(CMaidObject* data, TransferRecord* transfer)
+{
+    CModuleCallScope scope;
+    uint32_t counter = 0;
+    CompletionRecord* record = NewCompletionRecord(&counter, transfer);
+    if (!record) {
+        FreeTransferRecord(transfer);
+        return false;
+    }
+    const int32_t r = InvokeModule(data->m_pObject, kNkMAIDCommand_CapStart, kNkMAIDCapability_Acquire,
+                                   kNkMAIDDataType_Null, nullptr, OnCompletion, record);
+    if (r != kNkMAIDResult_NoError && r != kNkMAIDResult_Pending) {
+        // A refused command that was not completed at once never will be:
+        // free its records here.
+        if (g_openCompletions.erase(record)) {
+            FreeTransferRecord(transfer);
+            delete record;
+        }
+        return false;
+    }
+    const EWaitResult wait = WaitCompletion(data->m_pObject, &counter, 1);
+    if (wait == EWaitResult::Completed && counter >= 1)
+        return true;
+    // Nobody waits any more: a late completion or block must not report here.
+    if (g_openCompletions.count(record))
+        transfer->pFailure = nullptr;
+    AbandonIfOpen(record, counter, 1);
+    return false;
+}
+
 bool ReadCapabilityList(MaidObject* object, std::vector<MaidCapInfo>& caps)
 {
     CModuleCallScope scope;
@@ -480,8 +510,12 @@ void OnCompletion(MaidObject*, uint32_t command, uint32_t parameter, uint32_t, v
         return;
     record->nResult = result;
     ++*record->pCounter;
-    if (command == kNkMAIDCommand_CapStart && parameter == kNkMAIDCapability_Acquire)
+    if (command == kNkMAIDCommand_CapStart && parameter == kNkMAIDCapability_Acquire) {
+        // A delivery the module ended with a failure stored nothing complete.
+        if (result != kNkMAIDResult_NoError && record->pTransfer && record->pTransfer->pFailure)
+            *record->pTransfer->pFailure = result;
         FreeTransferRecord(record->pTransfer);
+    }
     delete record;
 }
 

@@ -44,6 +44,9 @@ struct TransferRecord
 {
     uint8_t* pBuffer = nullptr;
     uint32_t ulReceived = 0;
+    // Where the data callback reports a file it could not store (-117 or
+    // -118); owned by the waiting TransferImage, null once nobody waits.
+    int32_t* pFailure = nullptr;
 };
 
 // Limits on what a module may ask the program to allocate. A count beyond
@@ -106,6 +109,10 @@ bool CommandCapGetArray(MaidObject* object, uint32_t capability, uint32_t dataTy
 // Command 13, sent to a source or item the module announced, right after opening it.
 bool CommandAcknowledge(MaidObject* object);
 bool CommandCapStart(CMaidObject* wrapper, uint32_t capability);
+// Starts the data object's delivery (capability 0x14) and waits for its
+// completion; the completion frees transfer, also when it comes late. True
+// when the module completed the delivery with success.
+bool CommandCapStartTransfer(CMaidObject* data, TransferRecord* transfer);
 
 bool ReadCapabilityList(MaidObject* object, std::vector<MaidCapInfo>& caps);
 const MaidCapInfo* GetCapInfo(const CMaidObject* wrapper, uint32_t capability);

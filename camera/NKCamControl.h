@@ -2,6 +2,7 @@
 #include "camera/MaidInterface.h"
 #include "camera/MaidObject.h"
 #include "camera/Win32Codes.h"
+#include "view/FileNameGenerator.h"
 
 #include <QString>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 class QObject;
 class QThread;
+class CLiveViewFrame;
 
 // The view's receiver of what the camera control reports. One receiver at a
 // time (SetCamControlEvents); every call is made only while one is set. The
@@ -73,6 +75,12 @@ public:
     int32_t GetShootingMode();
     bool StartLiveView();
     bool StopLiveView();
+    // Reads the current live view frame of the selected source and stores its
+    // JPEG part in frame (camera/LiveViewFrame.h); called by the live view
+    // worker. 0, ERROR_FILE_NOT_FOUND (the read failed) or ERROR_INVALID_DATA
+    // (no source, no JPEG in the frame). A JPEG part larger than the frame's
+    // buffer leaves the frame empty.
+    uint32_t GetLiveViewImage(CLiveViewFrame& frame);
     // The camera name, empty on failure.
     QString GetDeviceName();
 
@@ -98,6 +106,21 @@ public:
     bool OverwriteFiles = false;
     uint32_t ImagesSaved = 0;
 
+    // Fetches the first picture waiting on the camera into the capture folder.
+    void CheckForNewImage();
+    // Delivers one data object's files; true when every file was stored.
+    bool TransferImage(CMaidObject* data);
+
+    // Capture file names.
+    CFileNameGenerator FileNamer;
+    bool SetCaptureFolder(const QString& folder) { return FileNamer.SetFolder(folder); }
+    QString GetCaptureFolder() const { return FileNamer.GetFolder(); }
+    bool SetFilePrefix(const QString& prefix) { return FileNamer.SetPrefix(prefix); }
+    QString GetFilePrefix() const { return FileNamer.GetPrefix(); }
+    bool SetNextFileIndex(int32_t index) { return FileNamer.SetNextIndex(index); }
+    bool SetFileIndexDigits(uint32_t digits) { return FileNamer.SetIndexDigits(digits); }
+    QString GetSampleFileName(const QString& extension) const { return FileNamer.GetSampleFileName(extension); }
+
 private:
     uint32_t OpenModuleObject();
     uint32_t StartOnSource(uint32_t capability);
@@ -120,3 +143,8 @@ bool GetDataObjectId(CMaidObject* item, uint32_t& identifier);
 // thread (directly when already there, otherwise queued).
 void NotifyTransferProgress(uint32_t done, uint32_t total);
 void NotifySourceRemoved();
+
+// The data callback of a transfer: 0, or -117 / -118 to stop the delivery.
+int32_t OnDataChunk(void* reference, void* information, void* bytes);
+// Full path of the last picture stored through the file name generator.
+QString GetLastSavedFile();

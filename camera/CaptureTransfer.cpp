@@ -1,0 +1,319 @@
+// Releasing shots and bringing the pictures from the camera into the capture
+// folder. Everything here runs on the user-interface thread.
+#include "camera/MaidCommands.h"
+#include "camera/NKCamControl.h"
+
+#include "app/AppContext.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_savedLock;
+QString g_lastSavedFile;
+bool g_removeItemAfterTransfer = false;
+
+void SetLastSavedFile(const QString& path)
+{
+    std::lock_guard lock(g_savedLock);
+    g_lastSavedFile = path;
+}
+
+// The permission bits a new file gets from this process's umask.
+mode_t NewFileMode()
+{
+    static const mode_t mode = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("Umask:"))
+                    return mode_t(0666 & ~std::strtoul(line.mid(6).trimmed().constData(), nullptr, 8));
+        return mode_t(0644);
+    }();
+    return mode;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+enum class EStore { Stored, NameTaken, Failed };
+
+// Stores a picture completely or not at all: the bytes go to a temporary file
+// in the same folder, reach the disk, and only then take the picture's name.
+// Without overwrite an existing file of that name is never replaced.
+EStore StoreFile(const QString& path, const uint8_t* data, size_t size, bool overwrite)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const int cut = target.lastIndexOf('/');
+    QByteArray temp = (cut >= 0 ? target.left(cut + 1) : QByteArray()) + ".shutterlane-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return EStore::Failed;
+    bool ok = ::fchmod(fd, NewFileMode()) == 0 && WriteAll(fd, data, size) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) {
+        if (overwrite) {
+            ok = ::rename(temp.constData(), target.constData()) == 0;
+        } else {
+            // A hard link takes the name only when it is free.
+            if (::link(temp.constData(), target.constData()) == 0) {
+                ::unlink(temp.constData());
+                return EStore::Stored;
+            }
+            const int error = errno;
+            ::unlink(temp.constData());
+            return error == EEXIST ? EStore::NameTaken : EStore::Failed;
+        }
+    }
+    if (!ok) {
+        ::unlink(temp.constData());
+        return EStore::Failed;
+    }
+    return EStore::Stored;
+}
+
+bool NameExists(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString ExtensionOf(uint32_t fileType)
+{
+    switch (fileType) {
+    case kNkMAIDFileType_JPEG: return QStringLiteral("jpg");
+    case kNkMAIDFileType_TIFF: return QStringLiteral("tif");
+    case kNkMAIDFileType_NEF: return QStringLiteral("nef");
+    case kNkMAIDFileType_NDF: return QStringLiteral("ndf");
+    default: return QStringLiteral("dat");
+    }
+}
+
+void ReportFailure(TransferRecord* transfer, int32_t result)
+{
+    if (transfer->pFailure)
+        *transfer->pFailure = result;
+}
+
+void DropBuffer(TransferRecord* transfer)
+{
+    delete[] transfer->pBuffer;
+    transfer->pBuffer = nullptr;
+    transfer->ulReceived = 0;
+}
+
+int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const void* info, const void* bytes)
+{
+    const uint32_t kind = MaidInfoWord(info, kNkMAIDInfoOffset_Kind);
+    const uint32_t total = MaidInfoWord(info, kNkMAIDInfoOffset_FileTotalLength);
+    const uint32_t length = MaidInfoWord(info, kNkMAIDInfoOffset_FileBlockLength);
+    ICamControlEvents* events = GetCamControlEvents();
+
+    if (transfer->ulReceived == 0 && !transfer->pBuffer) {
+        transfer->pBuffer = total > 0 ? new (std::nothrow) uint8_t[total] : nullptr;
+        if (events)
+            events->OnTransferBegin();
+    }
+    if (!transfer->pBuffer) {
+        if (events)
+            events->OnTransferEnd();
+        ReportFailure(transfer, kNkMAIDResult_OutOfMemory);
+        return kNkMAIDResult_OutOfMemory;
+    }
+    // A block that does not fit the announced length is bad module data.
+    if ((length > 0 && !bytes) || uint64_t(transfer->ulReceived) + length > total) {
+        DropBuffer(transfer);
+        ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+        return kNkMAIDResult_FileNotCreated;
+    }
+    if (length > 0)
+        std::memcpy(transfer->pBuffer + transfer->ulReceived, bytes, length);
+    transfer->ulReceived += length;
+    if (transfer->ulReceived < total)
+        return kNkMAIDResult_NoError;
+
+    const QString extension = ExtensionOf(MaidInfoWord(info, kNkMAIDInfoOffset_FileType));
+    for (;;) {
+        const QString name = control.FileNamer.GetNextFileName(extension, control.CurrentItemKey, control.OverwriteFiles);
+        // No prefix, folder or digits: no name will ever come, so stop at once.
+        if (name.isEmpty())
+            break;
+        if (!control.OverwriteFiles && NameExists(name))
+            continue;
+        const EStore stored = StoreFile(name, transfer->pBuffer, total, control.OverwriteFiles);
+        if (stored == EStore::NameTaken)
+            continue;
+        if (stored == EStore::Failed)
+            break;
+        SetLastSavedFile(name);
+        DropBuffer(transfer);
+        if (MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image))
+            g_removeItemAfterTransfer = true;
+        return kNkMAIDResult_NoError;
+    }
+    // The buffer stays with the record, which frees it; the camera keeps the item.
+    ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+    return kNkMAIDResult_FileNotCreated;
+}
+
+int32_t StoreRasterForm(CNKCamControl& control, TransferRecord* transfer, const void* info, const void* bytes)
+{
+    const uint32_t kind = MaidInfoWord(info, kNkMAIDInfoOffset_Kind);
+    const uint64_t rowBytes = MaidInfoWord(info, kNkMAIDInfoOffset_RasterRowBytes);
+    const uint64_t total64 = uint64_t(MaidInfoWord(info, kNkMAIDInfoOffset_RasterRows)) * rowBytes;
+    const uint64_t block = uint64_t(MaidInfoWord(info, kNkMAIDInfoOffset_RasterRowsInBlock)) * rowBytes;
+    if (total64 > UINT32_MAX) {
+        ReportFailure(transfer, kNkMAIDResult_OutOfMemory);
+        return kNkMAIDResult_OutOfMemory;
+    }
+    const uint32_t total = uint32_t(total64);
+
+    if (transfer->ulReceived == 0 && !transfer->pBuffer)
+        transfer->pBuffer = total > 0 ? new (std::nothrow) uint8_t[total] : nullptr;
+    if (!transfer->pBuffer) {
+        ReportFailure(transfer, kNkMAIDResult_OutOfMemory);
+        return kNkMAIDResult_OutOfMemory;
+    }
+    if ((block > 0 && !bytes) || transfer->ulReceived + block > total) {
+        DropBuffer(transfer);
+        ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+        return kNkMAIDResult_FileNotCreated;
+    }
+    if (block > 0)
+        std::memcpy(transfer->pBuffer + transfer->ulReceived, bytes, size_t(block));
+    transfer->ulReceived += uint32_t(block);
+    if (transfer->ulReceived < total)
+        return kNkMAIDResult_NoError;
+
+    // Raster pictures go into the capture folder under the first free number.
+    const char* prefix = (kind & kNkMAIDDataKind_Image) ? "Image" : (kind & kNkMAIDDataKind_Thumbnail) ? "Thumb" : "Unknown";
+    const QString folder = control.GetCaptureFolder();
+    bool stored = false;
+    uint16_t n = 1;
+    for (int tries = 0; tries < 65536 && !folder.isEmpty(); ++tries, ++n) {
+        const QString name = folder + QDir::separator() + QString::asprintf("%s%03d.raw", prefix, unsigned(n));
+        if (NameExists(name))
+            continue;
+        const EStore result = StoreFile(name, transfer->pBuffer, total, false);
+        if (result == EStore::NameTaken)
+            continue;
+        stored = result == EStore::Stored;
+        break;
+    }
+    if (!stored) {
+        ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+        return kNkMAIDResult_FileNotCreated;
+    }
+    DropBuffer(transfer);
+    if (MaidInfoWord(info, kNkMAIDInfoOffset_RasterRemove) != 0 && (kind & kNkMAIDDataKind_Image))
+        g_removeItemAfterTransfer = true;
+    return kNkMAIDResult_NoError;
+}
+
+} // namespace
+
+QString GetLastSavedFile()
+{
+    std::lock_guard lock(g_savedLock);
+    return g_lastSavedFile;
+}
+
+void CNKCamControl::CheckForNewImage()
+{
+    bool reachedData = false;
+    {
+        CModuleCallScope scope;
+        if (!m_pRefSrc)
+            return;
+        uint32_t identifier = 0;
+        if (!GetFirstItemId(m_pRefSrc, identifier) || identifier == 0)
+            return;
+        CurrentItemKey = identifier & 0x00FFFFFFu;
+
+        CMaidObject* item = FindChild(m_pRefSrc, identifier);
+        if (!item) {
+            if (!OpenChild(m_pRefSrc, identifier))
+                return;
+            item = FindChild(m_pRefSrc, identifier);
+            if (!item)
+                return;
+        }
+        uint32_t dataId = 0;
+        if (!GetDataObjectId(item, dataId))
+            return;
+        g_removeItemAfterTransfer = false;
+
+        CMaidObject* data = FindChild(item, dataId);
+        if (!data) {
+            const bool opened = OpenChild(item, 1);
+            std::fputs(opened ? "Image object is opened.\n" : "Image object can't be opened.\n", stdout);
+            data = FindChild(item, 1);
+        }
+        reachedData = true;
+        if (data && TransferImage(data))
+            ++ImagesSaved;
+        // The source may have gone during the transfer, taking the item with it.
+        if (g_removeItemAfterTransfer && m_pRefSrc && FindChild(m_pRefSrc, identifier))
+            CloseChild(m_pRefSrc, identifier);
+    }
+    if (reachedData)
+        if (ICamControlEvents* events = GetCamControlEvents())
+            events->OnTransferEnd();
+}
+
+bool CNKCamControl::TransferImage(CMaidObject* data)
+{
+    CModuleCallScope scope;
+    if (!CheckCapabilityOperation(data, kNkMAIDCapability_DataProc, kNkMAIDCapOperation_Set))
+        return false;
+    auto* transfer = new (std::nothrow) TransferRecord;
+    if (!transfer)
+        return false;
+    int32_t failure = kNkMAIDResult_NoError;
+    transfer->pFailure = &failure;
+    MaidCallback callback{reinterpret_cast<MaidProc>(&OnDataChunk), transfer};
+    if (!CommandCapSet(data->m_pObject, kNkMAIDCapability_DataProc, kNkMAIDDataType_CallbackPtr, &callback)) {
+        delete transfer;
+        return false;
+    }
+    const bool delivered = CommandCapStartTransfer(data, transfer);
+    // The data object may be gone with its source by now.
+    const bool cleared = IsLiveWrapper(data) &&
+                         CommandCapSet(data->m_pObject, kNkMAIDCapability_DataProc, kNkMAIDDataType_Null, nullptr);
+    return delivered && cleared && failure == kNkMAIDResult_NoError;
+}
+
+int32_t OnDataChunk(void* reference, void* information, void* bytes)
+{
+    NoteModuleProgress();
+    auto* transfer = static_cast<TransferRecord*>(reference);
+    CNKCamControl* control = GetCamControl();
+    if (!transfer || !information || !control)
+        return kNkMAIDResult_FileNotCreated;
+    if (MaidInfoWord(information, kNkMAIDInfoOffset_Kind) & kNkMAIDDataKind_File)
+        return StoreFileForm(*control, transfer, information, bytes);
+    return StoreRasterForm(*control, transfer, information, bytes);
+}

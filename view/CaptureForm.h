@@ -1,0 +1,57 @@
+#pragma once
+#include "view/ViewForm.h"
+
+#include <QHash>
+#include <QWidget>
+#include <memory>
+
+class CShutterlaneView;
+class QLineEdit;
+class QProgressBar;
+
+// Form 101 with its widgets. It shows what the view writes and forwards the
+// user's clicks and typing to the view; the logic lives in CShutterlaneView.
+class CCaptureForm : public QWidget, public IViewForm
+{
+    Q_OBJECT
+public:
+    explicit CCaptureForm(QWidget* parent = nullptr);
+    ~CCaptureForm() override;
+
+    CShutterlaneView& View() { return *ViewLogic; }
+    // The widget of a numbered control, or null.
+    QWidget* Control(int id) const { return Controls.value(id); }
+    // Replaces the live view control (2434) with the window that paints frames.
+    void SetLiveViewWidget(QWidget* widget);
+
+    // IViewForm
+    void SetText(int id, const QString& text) override;
+    QString GetText(int id) const override;
+    void SetEnabled(int id, bool enabled) override;
+    void SetVisible(int id, bool visible) override;
+    void SetChecked(int id, bool checked) override;
+    bool IsChecked(int id) const override;
+    void SetRange(int id, int low, int high) override;
+    void SetPosition(int id, int position) override;
+    void SetBarColors(int id, uint32_t bar, uint32_t background) override;
+    QDate GetDate(int id) const override;
+    QTime GetTime(int id) const override;
+    QRect GetControlRect(int id) const override;
+    QSize GetClientSize() const override;
+    void MoveControl(int id, const QRect& rect) override;
+    void Repaint(int id) override;
+    QString BrowseForFolder(const QString& title) override;
+    void ShowIptcDialog() override;
+    void ShowConfigDialog() override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Build();
+    template <typename T> T* Add(int id, T* widget);
+
+    QHash<int, QWidget*> Controls;
+    QWidget* ControlPanel = nullptr;
+    std::unique_ptr<CShutterlaneView> ViewLogic;
+};
