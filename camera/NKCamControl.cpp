@@ -117,11 +117,10 @@ uint32_t CNKCamControl::OpenModuleWithEntryPoint(MAIDEntryPointProc entryPoint)
 
 uint32_t CNKCamControl::OpenModuleObject()
 {
-    m_pRefMod = new (std::nothrow) CMaidObject();
-    if (!m_pRefMod)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    m_pRefMod->m_pObject = new (std::nothrow) MaidObject{};
-    if (!m_pRefMod->m_pObject) {
+    try {
+        m_pRefMod = new CMaidObject();
+        m_pRefMod->m_pObject = new MaidObject{};
+    } catch (const std::bad_alloc&) {
         FreeModuleWrapper();
         return ERROR_NOT_ENOUGH_MEMORY;
     }

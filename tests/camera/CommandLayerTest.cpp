@@ -378,6 +378,34 @@ TEST_F(CommandLayerTest, ProgressKeepsAWaitGoing)
     EXPECT_GT(events.Progress, 0);
 }
 
+TEST_F(CommandLayerTest, ProgressDuringAWorkerWaitReachesTheOwnerThread)
+{
+    SourceCap(kNkMAIDCapability_BatteryLevel, kNkMAIDCapType_Integer, kRead);
+    Connect();
+    Fake.ProgressAtEveryStep = true;
+    Fake.CompleteAfterSteps = 3;
+    struct CProgressThread : CEventCounter
+    {
+        void OnTransferProgress(uint32_t done, uint32_t total) override
+        {
+            CEventCounter::OnTransferProgress(done, total);
+            Thread = QThread::currentThread();
+            Done = done;
+            Total = total;
+        }
+        QThread* Thread = nullptr;
+        uint32_t Done = 0, Total = 0;
+    } events;
+    std::thread worker([&] { Control.GetBatteryLevel(); });
+    worker.join();
+    EXPECT_EQ(events.Progress, 0);
+    QCoreApplication::processEvents();
+    EXPECT_GT(events.Progress, 0);
+    EXPECT_EQ(events.Thread, QThread::currentThread());
+    EXPECT_EQ(events.Done, 1u);
+    EXPECT_EQ(events.Total, 2u);
+}
+
 TEST_F(CommandLayerTest, ModuleCallsFromTwoThreadsNeverOverlap)
 {
     SourceCap(kNkMAIDCapability_BatteryLevel, kNkMAIDCapType_Integer, kRead);
