@@ -166,8 +166,10 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
         const EStore stored = StoreFile(name, transfer->pBuffer, total, control.OverwriteFiles);
         if (stored == EStore::NameTaken)
             continue;
-        if (stored == EStore::Failed)
+        if (stored == EStore::Failed) {
+            control.FileNamer.ReturnLastName();
             break;
+        }
         SetLastSavedFile(name);
         DropBuffer(transfer);
         if (MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image))

@@ -75,6 +75,7 @@ QString CFileNameGenerator::GetNextFileName(const QString& extension, uint32_t i
         if (!buildable)
             return QString();
         LastExtension = extension;
+        LastWasNew = false;
         return MakeName(LastIndex, extension);
     }
 
@@ -100,8 +101,20 @@ QString CFileNameGenerator::GetNextFileName(const QString& extension, uint32_t i
     LastKey = itemKey;
     LastIndex = NextIndex;
     LastExtension = extension;
+    LastWasNew = true;
     ++NextIndex;
     return name;
+}
+
+void CFileNameGenerator::ReturnLastName()
+{
+    if (!LastWasNew)
+        return;
+    NextIndex = LastIndex;
+    LastWasNew = false;
+    // The item gets a fresh number when its file comes again.
+    LastKey = UINT32_MAX;
+    LastExtension.clear();
 }
 
 QString CFileNameGenerator::GetSampleFileName(const QString& extension) const

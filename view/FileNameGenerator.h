@@ -21,6 +21,9 @@ public:
 
     // Full path for the next file, or empty when no name can be built.
     QString GetNextFileName(const QString& extension, uint32_t itemKey, uint32_t overwrite);
+    // Gives back the index of the last name when that name started a new
+    // index and its file could not be stored, so no number is skipped.
+    void ReturnLastName();
     // The name the next new file would get, without the folder.
     QString GetSampleFileName(const QString& extension) const;
 
@@ -38,4 +41,5 @@ private:
     uint32_t LastKey = 0;
     int32_t LastIndex = 0;
     QString LastExtension;
+    bool LastWasNew = false;
 };

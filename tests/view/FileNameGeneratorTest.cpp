@@ -94,3 +94,19 @@ TEST_F(FileNamesTest, NoNameWithoutExtensionFolderPrefixOrDigits)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FileNamesTest, AReturnedNameIsGivenOutAgain)
+{
+    EXPECT_EQ(Names.GetNextFileName("nef", 5, 0), Path("img-0001.nef"));
+    Names.ReturnLastName(); // its file could not be stored
+    EXPECT_EQ(Names.GetNextIndex(), 1);
+    EXPECT_EQ(Names.GetNextFileName("nef", 5, 0), Path("img-0001.nef"));
+    // A second file of an item shares the index; returning it keeps the index taken.
+    EXPECT_EQ(Names.GetNextFileName("jpg", 5, 0), Path("img-0001.jpg"));
+    Names.ReturnLastName();
+    EXPECT_EQ(Names.GetNextIndex(), 2);
+}
+
+} // namespace

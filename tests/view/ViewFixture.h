@@ -1,0 +1,122 @@
+#pragma once
+// A capture view on a memory form, connected to the simulated camera module
+// loaded from the build's mod folder, with a capture folder and a log file in
+// a temporary folder.
+#include "app/AppContext.h"
+#include "app/Messages.h"
+#include "app/Profile.h"
+#include "camera/MaidCommands.h"
+#include "modules/sim/SimCameraControl.h"
+#include "resources/Resources.h"
+#include "view/MemoryForm.h"
+#include "view/ShutterlaneView.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <memory>
+
+class ViewFixture : public ::testing::Test
+{
+protected:
+    QTemporaryDir Dir;
+    QString Shots;
+    CMemoryForm Form;
+    CRecordingPrompt Prompts;
+    std::unique_ptr<CShutterlaneView> View;
+    void* Module = nullptr;
+    SimCameraControlProc Sim = nullptr;
+
+    void SetUp() override
+    {
+        SetCapStartPauseMs(10);
+        Shots = Dir.filePath("shots");
+        ASSERT_TRUE(QDir().mkpath(Shots));
+        CAppSettings& s = App().Settings;
+        s.SetImageFolder(Shots);
+        s.SetImagePrefix("img-");
+        s.LastModelIndex = 0;
+        s.ModuleFolders = QStringList{CAppSettings::GetAppFolder() + "/mod"};
+        s.EnableLogfile = 1;
+        s.SetLogfilePath(Dir.filePath("log.txt"));
+        s.WriteIPTCBibble4 = 0;
+        s.TriggerCOMPort = 0;
+        s.SetUsedCOMPort(QString());
+
+        // Hold the module so its settings can be reset before the view opens it.
+        Module = dlopen(QFile::encodeName(CAppSettings::GetAppFolder() + "/mod/Type0006.md3").constData(), RTLD_NOW);
+        ASSERT_NE(Module, nullptr) << dlerror();
+        Sim = reinterpret_cast<SimCameraControlProc>(dlsym(Module, SIM_CAMERA_CONTROL_NAME));
+        ASSERT_NE(Sim, nullptr);
+        Sim("Reset", "1");
+        Sim("CaptureDelayMs", "5");
+        Sim("BatteryDrainSeconds", "0");
+
+        Form.At(IDC_LIVEVIEW_PLACEHOLDER).Rect = QRect(440, 14, 1, 1);
+        View = std::make_unique<CShutterlaneView>(Form);
+        View->OnInitialUpdate();
+        ASSERT_TRUE(View->CamControl.IsSourceSelected());
+    }
+
+    void TearDown() override
+    {
+        if (View) {
+            View->OnDestroy();
+            View.reset();
+        }
+        SetCapStartPauseMs(0);
+        App().Settings.EnableLogfile = 0;
+        if (Module)
+            dlclose(Module);
+    }
+
+    void SetSim(const char* key, const char* value) { ASSERT_EQ(Sim(key, value), 0) << key; }
+
+    // Runs the camera poll, as its timer does, until count pictures are saved.
+    bool PollUntilSaved(uint32_t count, int timeoutMs = 10000)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < timeoutMs) {
+            View->OnTimer(TIMER_CAMERA_POLL);
+            QCoreApplication::processEvents();
+            if (View->CamControl.ImagesSaved >= count)
+                return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    // Polls for a while whatever happens (for transfers that must fail).
+    void PollFor(int ms)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < ms) {
+            View->OnTimer(TIMER_CAMERA_POLL);
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+    }
+
+    QStringList ShotFiles() const { return QDir(Shots).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    QString ShotPath(const QString& name) const { return Shots + "/" + name; }
+    QByteArray LogText() const
+    {
+        QFile f(Dir.filePath("log.txt"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void Touch(const QString& name, const QByteArray& content = "old")
+    {
+        QFile f(ShotPath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+};
