@@ -1,0 +1,121 @@
+// Decoding a live view frame's JPEG into the live view bitmap with FreeImage,
+// reading the frame's buffer through the memory stream functions.
+#include "camera/LiveViewFrame.h"
+#include "display/LiveViewBitmap.h"
+#include "display/MemoryStream.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+unsigned MemoryStreamRead(void* buffer, unsigned size, unsigned count, void* handle)
+{
+    auto* stream = static_cast<MemoryStream*>(handle);
+    // In 64 bits: size x count must not wrap around to a small number.
+    uint64_t n = uint64_t(size) * uint64_t(count);
+    if (!buffer || !stream || n == 0)
+        return 0;
+    const uint64_t remaining =
+        stream->nPosition < stream->nSize ? uint64_t(stream->nSize - stream->nPosition) : 0;
+    n = std::min(n, remaining);
+    if (n > 0)
+        std::memcpy(buffer, stream->pData + stream->nPosition, size_t(n));
+    stream->nPosition += long(n);
+    return unsigned(n);
+}
+
+int MemoryStreamSeek(void* handle, long offset, int origin)
+{
+    auto* stream = static_cast<MemoryStream*>(handle);
+    if (!stream)
+        return -1;
+    long target = 0;
+    switch (origin) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR:
+        if (__builtin_add_overflow(stream->nPosition, offset, &target))
+            return -1;
+        break;
+    case SEEK_END:
+        if (__builtin_add_overflow(stream->nSize, offset, &target))
+            return -1;
+        break;
+    default: return -1;
+    }
+    if (target < 0 || target >= stream->nSize)
+        return -1;
+    stream->nPosition = target;
+    return int(target);
+}
+
+long MemoryStreamTell(void* handle)
+{
+    auto* stream = static_cast<MemoryStream*>(handle);
+    return stream ? stream->nPosition : 0;
+}
+
+namespace {
+
+FIBITMAP* LoadJpeg(const uint8_t* bytes, int32_t length)
+{
+    MemoryStream stream;
+    stream.pData = bytes;
+    stream.nSize = length;
+    FreeImageIO io{};
+    io.read_proc = &MemoryStreamRead;
+    io.write_proc = nullptr;
+    io.seek_proc = &MemoryStreamSeek;
+    io.tell_proc = &MemoryStreamTell;
+    // The JPEG reader reports some broken streams by throwing through the
+    // library; such a frame simply does not decode.
+    try {
+        return FreeImage_LoadFromHandle(FIF_JPEG, &io, static_cast<fi_handle>(&stream), 0);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+bool CLiveViewFrame::DecodeInto(CLiveViewBitmap& image) const
+{
+    image.Destroy();
+    if (!m_pBuffer || m_nLength <= 0)
+        return false;
+    FIBITMAP* decoded = LoadJpeg(m_pBuffer, m_nLength);
+    if (!decoded)
+        return false;
+
+    // A greyscale (or otherwise not 24-bit) JPEG is brought to 24-bit colour
+    // first: its rows have another layout and could not be copied as they are.
+    FIBITMAP* colour = decoded;
+    if (FreeImage_GetImageType(decoded) != FIT_BITMAP || FreeImage_GetBPP(decoded) != 24)
+        colour = FreeImage_ConvertTo24Bits(decoded);
+
+    bool result = false;
+    if (colour) {
+        const int width = int(FreeImage_GetWidth(colour));
+        const int height = int(FreeImage_GetHeight(colour));
+        const unsigned pitch = FreeImage_GetPitch(colour);
+        const BYTE* bits = FreeImage_GetBits(colour);
+        if (bits && image.Create(width, height)) {
+            uint8_t* target = image.GetBits();
+            if (pitch == unsigned(image.GetPitch())) {
+                std::memcpy(target, bits, image.GetByteCount());
+            } else {
+                // Not expected from FreeImage; copy row by row so neither
+                // side is read or written past its rows.
+                const size_t row = std::min<size_t>(pitch, size_t(image.GetPitch()));
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(target + size_t(y) * image.GetPitch(), bits + size_t(y) * pitch, row);
+            }
+            result = true;
+        }
+    }
+    if (colour && colour != decoded)
+        FreeImage_Unload(colour);
+    FreeImage_Unload(decoded);
+    return result;
+}

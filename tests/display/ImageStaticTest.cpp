@@ -1,0 +1,127 @@
+// The live view control paints the bitmap fitted with black bars.
+#include "display/ImageStatic.h"
+#include "display/LiveViewBitmap.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+const QRgb kBlack = qRgb(0, 0, 0);
+const QRgb kRed = qRgb(255, 0, 0);
+const QRgb kBlue = qRgb(0, 0, 255);
+
+// A picture red in its top half and blue in its bottom half, written the way
+// the decoder leaves it: bottom-up, blue-green-red.
+void FillTopRedBottomBlue(CLiveViewBitmap& image, int width, int height)
+{
+    ASSERT_TRUE(image.Create(width, height));
+    for (int y = 0; y < height; ++y) {
+        auto* row = const_cast<uint8_t*>(image.GetScanLine(y));
+        const bool top = y < height / 2;
+        for (int x = 0; x < width; ++x) {
+            row[x * 3 + 0] = top ? 0 : 255;    // blue
+            row[x * 3 + 1] = 0;                // green
+            row[x * 3 + 2] = top ? 255 : 0;    // red
+        }
+    }
+}
+
+QImage Grab(CImageStatic& control, int width, int height)
+{
+    control.resize(width, height);
+    return control.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(ImageStatic, IsTheLiveViewControl)
+{
+    CLiveViewBitmap image;
+    CImageStatic control(&image);
+    EXPECT_EQ(control.objectName(), QStringLiteral("LiveViewStatic"));
+    EXPECT_EQ(control.windowTitle(), QStringLiteral("LiveViewStatic"));
+    EXPECT_EQ(control.property("controlId").toInt(), 2434);
+    EXPECT_TRUE(control.testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_TRUE(control.testAttribute(Qt::WA_NoSystemBackground));
+    EXPECT_FALSE(control.autoFillBackground());
+    EXPECT_EQ(control.GetImage(), &image);
+}
+
+TEST(ImageStatic, PaintsThePictureFittedWithBlackBars)
+{
+    CLiveViewBitmap image;
+    FillTopRedBottomBlue(image, 640, 426);
+    CImageStatic control(&image);
+
+    // Wider picture: drawn at (0, 67), 400 x 266; bars above and below.
+    QImage shot = Grab(control, 400, 400);
+    ASSERT_EQ(shot.size(), QSize(400, 400));
+    EXPECT_EQ(shot.pixel(200, 0), kBlack);
+    EXPECT_EQ(shot.pixel(200, 66), kBlack);
+    EXPECT_EQ(shot.pixel(200, 67), kRed);
+    EXPECT_EQ(shot.pixel(0, 100), kRed);
+    EXPECT_EQ(shot.pixel(399, 100), kRed);
+    EXPECT_EQ(shot.pixel(200, 300), kBlue);
+    EXPECT_EQ(shot.pixel(200, 332), kBlue);
+    EXPECT_EQ(shot.pixel(200, 333), kBlack);
+    EXPECT_EQ(shot.pixel(200, 399), kBlack);
+
+    // Narrower picture: drawn at (200, 0), 600 x 400; bars left and right.
+    shot = Grab(control, 1000, 400);
+    EXPECT_EQ(shot.pixel(0, 100), kBlack);
+    EXPECT_EQ(shot.pixel(199, 100), kBlack);
+    EXPECT_EQ(shot.pixel(200, 100), kRed);
+    EXPECT_EQ(shot.pixel(799, 300), kBlue);
+    EXPECT_EQ(shot.pixel(800, 300), kBlack);
+    EXPECT_EQ(shot.pixel(999, 300), kBlack);
+}
+
+TEST(ImageStatic, WithoutAPicturePaintsBlack)
+{
+    CLiveViewBitmap image;
+    CImageStatic control(&image);
+    auto allBlack = [](const QImage& shot) {
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != kBlack)
+                    return false;
+        return !shot.isNull();
+    };
+    // Empty from the start.
+    EXPECT_TRUE(allBlack(Grab(control, 120, 80)));
+    // Cleared after a picture was shown (live view switched off, a frame that
+    // did not decode).
+    FillTopRedBottomBlue(image, 64, 48);
+    EXPECT_FALSE(allBlack(Grab(control, 120, 80)));
+    image.Lock();
+    image.Destroy();
+    image.Unlock();
+    EXPECT_TRUE(allBlack(Grab(control, 120, 80)));
+    // No bitmap at all.
+    control.SetImage(nullptr);
+    FillTopRedBottomBlue(image, 64, 48);
+    EXPECT_TRUE(allBlack(Grab(control, 120, 80)));
+}
+
+TEST(ImageStatic, RenderIntoAnImage)
+{
+    CLiveViewBitmap image;
+    FillTopRedBottomBlue(image, 640, 426);
+    QImage scratch;
+    QImage target(1000, 700, QImage::Format_RGB32);
+    target.fill(Qt::white);
+    CImageStatic::Render(target, &image, scratch);
+    // 640 x 426 in 1000 x 700: full width, height 665, from y = 17.
+    EXPECT_EQ(target.pixel(500, 16), kBlack);
+    EXPECT_EQ(target.pixel(500, 17), kRed);
+    EXPECT_EQ(target.pixel(500, 681), kBlue);
+    EXPECT_EQ(target.pixel(500, 682), kBlack);
+    // A zero-sized target draws nothing and does not fail.
+    QImage none;
+    CImageStatic::Render(none, &image, scratch);
+    EXPECT_TRUE(none.isNull());
+}
+
+} // namespace
