@@ -52,6 +52,8 @@ public:
               uint8_t flowControl, bool overlapped);
     void Close();
     bool IsOpen() const { return Handle >= 0; }
+    // Tests watch the lines through their own driver; null is the system's.
+    void SetLineDriver(ISerialLineDriver* lines) { Lines = lines; }
 
     void SetDTR() { Change(true, kDtr); }
     void ClearDTR() { Change(false, kDtr); }

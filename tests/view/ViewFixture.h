@@ -48,6 +48,7 @@ protected:
         s.SetLogfilePath(Dir.filePath("log.txt"));
         s.WriteIPTCBibble4 = 0;
         s.TriggerCOMPort = 0;
+        s.DurationTriggerCOMPort = 1000;
         s.SetUsedCOMPort(QString());
 
         // Hold the module so its settings can be reset before the view opens it.
