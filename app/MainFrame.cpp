@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -33,6 +34,20 @@ bool IsFrameOrAppCommand(int id)
 }
 
 const char* const kHasToolTipProperty = "shutterlaneHasToolTip";
+
+// Menus highlight disabled items too, so the prompt of a command that is not
+// available right now still shows in the status bar.
+class CMenuStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_Menu_AllowActiveAndDisabled)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 } // namespace
 
@@ -89,8 +104,11 @@ void CMainFrame::CreateCommands()
 void CMainFrame::CreateMenu()
 {
     QMenuBar* bar = menuBar();
+    auto* menuStyle = new CMenuStyle;
+    menuStyle->setParent(this);
     for (const CPopupMenuRes& popup : MainMenuResource()) {
         QMenu* menu = bar->addMenu(QString::fromUtf8(popup.Text));
+        menu->setStyle(menuStyle);
         for (const CMenuItemRes& item : popup.Items) {
             if (item.Id == 0)
                 menu->addSeparator();
@@ -117,6 +135,8 @@ void CMainFrame::CreateToolBar()
         }
         QAction* action = Commands.value(button.Id);
         action->setIcon(QIcon(QString::fromLatin1(button.Icon)));
+        // The pictures belong to the tool bar; the menu keeps its check marks.
+        action->setIconVisibleInMenu(false);
         ToolBar->addAction(action);
         // The button takes its tool tip from the command's string; a command
         // without one shows none (rather than the menu text).
@@ -136,6 +156,8 @@ void CMainFrame::CreateStatusBar()
     // An untitled pane is a quarter of the screen wide.
     if (QScreen* screen = this->screen())
         Second->setMinimumWidth(screen->geometry().width() / 4);
+    for (QLabel* pane : {Prompt, Second})
+        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar->addWidget(Prompt, 1);
     StatusBar->addPermanentWidget(Second);
 }

@@ -1,6 +1,7 @@
 // The main window against the program's resource tables: menu 128, the four
 // accelerators, tool bar 128, prompts and tool tips, "Always on top" and the
 // device change message.
+#include "TestSupport.h"
 #include "app/DeviceMonitor.h"
 #include "app/MainFrame.h"
 #include "app/Messages.h"
@@ -184,6 +185,17 @@ TEST_F(MainFrameTest, PromptsAndToolTipsAreTheTwoHalvesOfEachString)
     QApplication::sendEvent(Frame.MainToolBar(), &leave);
     EXPECT_EQ(Frame.PromptPane()->text(), "-");
     EXPECT_TRUE(Frame.SecondPane()->text().isEmpty());
+
+    // Highlighting a menu item shows its prompt, also while the command is disabled.
+    QMenu* camera = Frame.menuBar()->actions().at(1)->menu();
+    camera->popup(QPoint(0, 0));
+    ASSERT_FALSE(Frame.CommandAction(32773)->isEnabled());
+    camera->setActiveAction(Frame.CommandAction(32773));
+    EXPECT_EQ(Frame.PromptPane()->text(), "Start image capture.");
+    camera->setActiveAction(Frame.CommandAction(32809));
+    EXPECT_EQ(Frame.PromptPane()->text(), "-");
+    camera->close();
+    EXPECT_EQ(Frame.PromptPane()->text(), "-");
 }
 
 TEST_F(MainFrameTest, ToolButtonShowsItsToolTipAndTheAfButtonNone)

@@ -1,5 +1,6 @@
 // The window's message boxes: caption, icon and buttons as asked, and the
 // answer of the button that closed the box.
+#include "TestSupport.h"
 #include "app/MessageBoxPrompt.h"
 
 #include <QAbstractButton>

@@ -1,5 +1,6 @@
 // Window placement: the "rect" text, the restore rules, and real round trips
 // through the profile with the main window.
+#include "TestSupport.h"
 #include "app/MainFrame.h"
 #include "app/Profile.h"
 #include "app/WindowPlacement.h"
