@@ -164,20 +164,20 @@ TEST_F(PlacementRoundTrip, MaximisedWindowRestoresItsNormalRectangle)
     {
         CMainFrame frame;
         frame.ActivateFrame();
-        frame.setGeometry(50, 60, 400, 300);
+        frame.setGeometry(50, 60, 520, 300);
         frame.showMaximized();
         frame.close();
     }
-    EXPECT_EQ(Stored("rect"), "0050   60 0450 0360");
+    EXPECT_EQ(Stored("rect"), "0050   60 0570 0360");
     EXPECT_EQ(Stored("icon"), "0");
     EXPECT_EQ(Stored("max"), "1");
 
     CMainFrame again;
     again.ActivateFrame();
     EXPECT_TRUE(again.isMaximized());
-    EXPECT_EQ(again.normalGeometry(), QRect(50, 60, 400, 300));
+    EXPECT_EQ(again.normalGeometry(), QRect(50, 60, 520, 300));
     again.showNormal();
-    EXPECT_EQ(again.geometry(), QRect(50, 60, 400, 300));
+    EXPECT_EQ(again.geometry(), QRect(50, 60, 520, 300));
 }
 
 TEST_F(PlacementRoundTrip, MinimisedFromMaximisedComesBackMinimisedAndRestoresMaximised)
@@ -185,13 +185,13 @@ TEST_F(PlacementRoundTrip, MinimisedFromMaximisedComesBackMinimisedAndRestoresMa
     {
         CMainFrame frame;
         frame.ActivateFrame();
-        frame.setGeometry(50, 60, 400, 300);
+        frame.setGeometry(50, 60, 520, 300);
         frame.showMaximized();
         frame.showMinimized();
         ASSERT_EQ(frame.windowState(), Qt::WindowMinimized | Qt::WindowMaximized);
         frame.close();
     }
-    EXPECT_EQ(Stored("rect"), "0050   60 0450 0360");
+    EXPECT_EQ(Stored("rect"), "0050   60 0570 0360");
     EXPECT_EQ(Stored("icon"), "1");
     EXPECT_EQ(Stored("max"), "1");
 
@@ -207,7 +207,7 @@ TEST_F(PlacementRoundTrip, MinimisedFromNormalRestoresNormal)
     {
         CMainFrame frame;
         frame.ActivateFrame();
-        frame.setGeometry(10, 20, 300, 200);
+        frame.setGeometry(10, 20, 520, 300);
         frame.showMinimized();
         frame.close();
     }
@@ -218,7 +218,7 @@ TEST_F(PlacementRoundTrip, MinimisedFromNormalRestoresNormal)
     again.ActivateFrame();
     EXPECT_EQ(again.windowState(), Qt::WindowMinimized);
     again.showNormal();
-    EXPECT_EQ(again.geometry(), QRect(10, 20, 300, 200));
+    EXPECT_EQ(again.geometry(), QRect(10, 20, 520, 300));
 }
 
 TEST_F(PlacementRoundTrip, ToolBarStateIsKept)
