@@ -5,13 +5,17 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QtEndian>
+
+#include <cstring>
 
 #include <mutex>
 
 namespace {
 
 // Copies the bottom-up blue-green-red bitmap into a top-down 32-bit image,
-// the form the painter scales fastest.
+// the form the painter scales fastest (scaling the 24-bit rows directly, or
+// converting them with Qt, measured two to four times slower).
 void ToScreenForm(const CLiveViewBitmap& image, QImage& frame)
 {
     const int w = image.GetWidth(), h = image.GetHeight();
@@ -22,8 +26,16 @@ void ToScreenForm(const CLiveViewBitmap& image, QImage& frame)
     for (int y = 0; y < h; ++y) {
         const uint8_t* source = image.GetScanLine(y);
         auto* target = reinterpret_cast<QRgb*>(frame.scanLine(y));
-        for (int x = 0; x < w; ++x, source += 3)
-            target[x] = qRgb(source[2], source[1], source[0]);
+        int x = 0;
+        // Blue, green, red in memory read as one little-endian word are
+        // 0x??RRGGBB already. The last pixel of a row is read byte by byte:
+        // its fourth byte may lie beyond the bitmap.
+        for (; x < w - 1; ++x, source += 3) {
+            uint32_t pixel;
+            std::memcpy(&pixel, source, sizeof pixel);
+            target[x] = 0xFF000000u | qFromLittleEndian(pixel);
+        }
+        target[x] = qRgb(source[2], source[1], source[0]);
     }
 }
 
@@ -52,7 +64,6 @@ void CImageStatic::Render(QImage& target, CLiveViewBitmap* image, QImage& scratc
 {
     if (target.isNull())
         return;
-    target.fill(Qt::black);
     QRect fitted;
     if (image) {
         std::lock_guard lock(*image);
@@ -63,9 +74,19 @@ void CImageStatic::Render(QImage& target, CLiveViewBitmap* image, QImage& scratc
         }
     }
     // The bitmap has been copied; the worker may go on while it is scaled.
-    if (fitted.isEmpty() || scratch.isNull())
+    if (fitted.isEmpty() || scratch.isNull()) {
+        target.fill(Qt::black);
         return;
+    }
+    // Black around the picture; the picture covers the rest, so the whole
+    // target is painted without filling it twice.
     QPainter painter(&target);
+    const QRect all = target.rect();
+    painter.fillRect(QRect(0, 0, all.width(), fitted.top()), Qt::black);
+    painter.fillRect(QRect(0, fitted.bottom() + 1, all.width(), all.height() - fitted.bottom() - 1), Qt::black);
+    painter.fillRect(QRect(0, fitted.top(), fitted.left(), fitted.height()), Qt::black);
+    painter.fillRect(QRect(fitted.right() + 1, fitted.top(), all.width() - fitted.right() - 1, fitted.height()),
+                     Qt::black);
     painter.drawImage(fitted, scratch);
 }
 

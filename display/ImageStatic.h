@@ -25,9 +25,10 @@ public:
     void SetImage(CLiveViewBitmap* image);
     CLiveViewBitmap* GetImage() const { return m_pImage; }
 
-    // Draws what the control shows into target (its whole size): black, then
-    // the bitmap fitted into it when there is one. scratch keeps the picture
-    // in screen form between calls, so the same size allocates only once.
+    // Draws what the control shows into target (its whole size): the bitmap
+    // fitted into it with black around, or all black without a picture.
+    // scratch keeps the picture in screen form between calls, so the same
+    // size allocates only once.
     static void Render(QImage& target, CLiveViewBitmap* image, QImage& scratch);
 
 protected:

@@ -118,6 +118,23 @@ TEST(ImageStatic, RenderIntoAnImage)
     EXPECT_EQ(target.pixel(500, 17), kRed);
     EXPECT_EQ(target.pixel(500, 681), kBlue);
     EXPECT_EQ(target.pixel(500, 682), kBlack);
+    // Every pixel is painted: black around the picture, the picture inside.
+    // Also with bars left and right, in a target used before.
+    for (QSize size : {QSize(1000, 700), QSize(999, 300)}) {
+        if (target.size() != size)
+            target = QImage(size, QImage::Format_RGB32);
+        target.fill(Qt::white);
+        CImageStatic::Render(target, &image, scratch);
+        const QRect fitted = size.width() == 1000 ? QRect(0, 17, 1000, 665) : QRect(274, 0, 450, 300);
+        int wrong = 0;
+        for (int y = 0; y < target.height(); ++y)
+            for (int x = 0; x < target.width(); ++x) {
+                const QRgb p = target.pixel(x, y);
+                if (fitted.contains(x, y) ? (p != kRed && p != kBlue) : p != kBlack)
+                    ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << size.width() << "x" << size.height();
+    }
     // A zero-sized target draws nothing and does not fail.
     QImage none;
     CImageStatic::Render(none, &image, scratch);

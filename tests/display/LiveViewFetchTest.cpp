@@ -16,8 +16,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -285,6 +287,51 @@ TEST_F(LiveViewFetchTest, FailuresAreReturnedAndLogged)
     EXPECT_EQ(Control.GetLiveViewImage(frame), ERROR_INVALID_DATA);
     EXPECT_EQ(frame.GetLength(), 0);
     EXPECT_EQ(TakeLog(), (QStringList{kReadFailed, kNoSource}));
+}
+
+TEST_F(LiveViewFetchTest, WorkerDecodesWhileTheUserInterfaceReadsUnderTheLock)
+{
+    // A worker fetching and decoding under the image lock, as the live view
+    // loop does, while this thread reads and clears the bitmap under the same
+    // lock. Every picture seen is either none or a whole 640 x 426 one.
+    ASSERT_TRUE(Control.StartLiveView());
+    CLiveViewBitmap image;
+    std::atomic<bool> running{true};
+    std::atomic<int> decoded{0};
+    std::thread worker([&] {
+        CLiveViewFrame frame;
+        while (running) {
+            frame.Clear();
+            if (Control.GetLiveViewImage(frame) != ERROR_SUCCESS)
+                continue;
+            image.Lock();
+            if (frame.DecodeInto(image))
+                ++decoded;
+            image.Unlock();
+        }
+    });
+    int seen = 0, whole = 0;
+    for (int i = 0; i < 2000 && decoded < 20; ++i) {
+        image.Lock();
+        if (!image.IsNull()) {
+            ++seen;
+            unsigned sum = 0;
+            for (int y = 0; y < image.GetHeight(); y += 50)
+                sum += image.GetScanLine(y)[0];
+            (void)sum;
+            if (image.GetWidth() == 640 && image.GetHeight() == 426 &&
+                image.GetByteCount() == size_t(image.GetPitch()) * 426)
+                ++whole;
+        }
+        if (i % 7 == 0)
+            image.Destroy();  // live view switched off and on again
+        image.Unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    running = false;
+    worker.join();
+    EXPECT_GE(decoded, 1);
+    EXPECT_EQ(seen, whole);
 }
 
 } // namespace
