@@ -1,6 +1,7 @@
 #include "view/CaptureForm.h"
 
 #include "app/AppContext.h"
+#include "app/ConfigDlg.h"
 #include "iptc/IPTCDlg.h"
 #include "view/FormIds.h"
 #include "view/ShutterlaneView.h"
@@ -361,4 +362,6 @@ void CCaptureForm::ShowIptcDialog()
 
 void CCaptureForm::ShowConfigDialog()
 {
+    CConfigDlg dialog(this);
+    dialog.exec();
 }

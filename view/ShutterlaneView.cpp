@@ -6,6 +6,8 @@
 #include "app/Prompt.h"
 #include "camera/CameraModuleTable.h"
 #include "camera/DeviceInit.h"
+#include "camera/LiveViewFrame.h"
+#include "recorder/LiveViewRecording.h"
 #include "resources/Resources.h"
 #include "view/ViewForm.h"
 
@@ -88,7 +90,7 @@ CShutterlaneView::~CShutterlaneView()
     // No pulse end may run once the port and the view are gone.
     CancelPendingPulse();
     PulseTimers.CancelAll();
-    StopLiveViewWorker();
+    JoinLiveViewWorker();
     if (GetCamControlEvents() == this)
         SetCamControlEvents(nullptr);
 }
@@ -195,7 +197,7 @@ bool CShutterlaneView::IsLiveViewOn() const
 
 bool CShutterlaneView::IsRecording() const
 {
-    return false;
+    return Recorder.IsRecording();
 }
 
 void CShutterlaneView::OnCommand(int id)
@@ -226,6 +228,12 @@ void CShutterlaneView::OnCommand(int id)
         else if (CheckCaptureFolder())
             StartTimer();
         break;
+    case ID_FILE_RECORDLIVEVIEW:
+        RecordLiveView(Recorder);
+        break;
+    case ID_FILE_STOPRECORDLIVEVIEW:
+        StopRecordLiveView(Recorder);
+        break;
     case ID_FILE_EDITIPTC:
         Form.ShowIptcDialog();
         App().Settings.Save();
@@ -249,8 +257,8 @@ bool CShutterlaneView::IsCommandEnabled(int id) const
     case ID_CAMERA_CAPTURE: return connected && !series && !IsRecording();
     case ID_CAMERA_AF: return connected && !IsLiveViewOn() && !series && !IsRecording();
     case ID_CAMERA_TIMER: return connected && !IsLiveViewOn() && !IsRecording();
-    case ID_FILE_RECORDLIVEVIEW: return connected && IsLiveViewOn() && LiveViewFps > 0 && !IsRecording();
-    case ID_FILE_STOPRECORDLIVEVIEW: return IsRecording();
+    case ID_FILE_RECORDLIVEVIEW: return IsRecordLiveViewEnabled(connected, IsLiveViewOn(), LiveViewFps, Recorder);
+    case ID_FILE_STOPRECORDLIVEVIEW: return IsStopRecordLiveViewEnabled(Recorder);
     case ID_FILE_EDITIPTC: return Form.IsChecked(IDC_WRITE_IPTC);
     case ID_FILE_CONFIG: return true;
     default: return true;
@@ -431,7 +439,7 @@ void CShutterlaneView::OnSourceRemoved()
     CaptureTimer.stop();
     CameraPollTimer.stop();
 
-    StopLiveViewWorker();
+    StopLiveViewWorker(1000);
     ClearLiveViewImage();
 
     DisconnectSteps();
@@ -853,17 +861,77 @@ void CShutterlaneView::OnLiveView()
         if (mode < 0 || mode > 2) {
             ShowError(QStringLiteral("Can't switch to live view mode!\nPlease select single shot mode."));
         } else if (CamControl.StartLiveView()) {
+            // A worker that still runs (the camera left live view for a shot) is reused.
+            if (LiveViewRunning == 0 || !LiveViewThreadHandle.joinable() || LiveViewThreadEnded) {
+                JoinLiveViewWorker();
+                // Record stays disabled until the new run has measured its rate.
+                LiveViewFps = 0;
+                LiveViewRunning = 1;
+                LiveViewThreadEnded = false;
+                LiveViewThreadHandle = std::thread([this] { LiveViewThread(); });
+            }
             Form.SetVisible(IDC_LIVEVIEW, true);
         }
     } else if (CamControl.GetLiveViewState() == 1) {
-        StopLiveViewWorker();
+        StopRecordLiveView(Recorder);
+        StopLiveViewWorker(1000);
         CamControl.StopLiveView();
         ClearLiveViewImage();
     }
     LayoutLiveView();
 }
 
-void CShutterlaneView::StopLiveViewWorker()
+void CShutterlaneView::LiveViewThread()
+{
+    CLiveViewFrame frame;
+    LiveViewFps = 0;
+    FpsTimeStamp = 0;
+    FrameCount = 0;
+    while (LiveViewRunning == 1) {
+        frame.Clear();
+        if (CamControl.GetLiveViewImage(frame) == 0) {
+            ++FrameCount;
+            {
+                std::lock_guard lock(LiveViewImage);
+                if (frame.DecodeInto(LiveViewImage))
+                    PostAppMessage(this, WM_LIVEVIEW_UPDATE);
+                if (Recorder.IsRecording() && frame.GetBuffer() && frame.GetLength() > 0)
+                    Recorder.PushFrame(frame.GetBuffer(), frame.GetLength());
+            }
+            if (FrameCount > 50)
+                UpdateFrameRate();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    LiveViewThreadEnded = true;
+}
+
+void CShutterlaneView::UpdateFrameRate()
+{
+    const uint32_t now = uint32_t(Clock().TickCountMs());
+    if (FpsTimeStamp != 0) {
+        LiveViewFps = double(FrameCount) / (double(now - FpsTimeStamp) * 0.001);
+        FrameCount = 0;
+    }
+    FpsTimeStamp = now;
+}
+
+void CShutterlaneView::StopLiveViewWorker(int waitMs)
+{
+    LiveViewRunning = 0;
+    if (LiveViewThreadHandle.joinable()) {
+        for (int waited = 0; waited < waitMs && !LiveViewThreadEnded; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (LiveViewThreadEnded)
+            LiveViewThreadHandle.join();
+        // Otherwise its fetch still waits for the camera: it is joined before
+        // the next start and before the view goes away.
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+void CShutterlaneView::JoinLiveViewWorker()
 {
     LiveViewRunning = 0;
     if (LiveViewThreadHandle.joinable())
@@ -872,5 +940,9 @@ void CShutterlaneView::StopLiveViewWorker()
 
 void CShutterlaneView::ClearLiveViewImage()
 {
+    {
+        std::lock_guard lock(LiveViewImage);
+        LiveViewImage.Destroy();
+    }
     Form.Repaint(IDC_LIVEVIEW);
 }

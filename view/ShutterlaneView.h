@@ -1,5 +1,7 @@
 #pragma once
 #include "camera/NKCamControl.h"
+#include "display/LiveViewBitmap.h"
+#include "recorder/DShowRecorder.h"
 #include "view/FormIds.h"
 #include "view/OneShotTimer.h"
 #include "view/SerialPort.h"
@@ -65,6 +67,9 @@ public:
     void LayoutLiveView();
     void PollCamera();
     void TriggerComportTimer();
+    // The live view worker's body and its frame rate measurement.
+    void LiveViewThread();
+    void UpdateFrameRate();
     // Reads and checks the timer and trigger fields into the members; false
     // (after the field's message) when one is rejected.
     bool ReadFields();
@@ -89,11 +94,14 @@ public:
     int32_t RestartLiveView = 0;
     std::atomic<int32_t> LiveViewRunning{0};
     std::thread LiveViewThreadHandle;
+    // The decoded live view picture; the window's live view control paints it.
+    CLiveViewBitmap LiveViewImage;
     CSerialPort SerialPort;
     std::atomic<uint32_t> TriggerPulseTimer{0};
     int32_t SuppressNotifications = 0;
+    CDShowRecorder Recorder;
     int32_t TimerRunning = 0;
-    uint32_t FrameCount = 0;
+    std::atomic<uint32_t> FrameCount{0};
     uint32_t FpsTimeStamp = 0;
     int32_t StartMode = 0;
     uint32_t ImageCount = 10;
@@ -118,7 +126,10 @@ private:
     void RetryDeviceAfterChange();
     void CaptureFailed(int error);
     void ShowTimerStatus();
-    void StopLiveViewWorker();
+    // Stops the worker by its flag and waits for it, at most waitMs (the
+    // worker is then joined later, before anything it uses goes away).
+    void StopLiveViewWorker(int waitMs);
+    void JoinLiveViewWorker();
     void ClearLiveViewImage();
     // Serial trigger steps of a series.
     void TriggerStart();
@@ -133,6 +144,7 @@ private:
     QTimer CameraPollTimer;
     QTimer DeviceChangeDelay;
     bool InCaptureTick = false;
+    std::atomic<bool> LiveViewThreadEnded{true};
     int32_t RememberedLiveView = 0;
     int32_t RememberedAfCapture = 0;
     // Serialises the port between the user-interface thread and the pulse end.

@@ -1,0 +1,129 @@
+#include "ViewFixture.h"
+
+#include "recorder/MediaPlugins.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <gst/gst.h>
+
+namespace {
+
+class LiveViewLoopTest : public ViewFixture
+{
+protected:
+    void SetUp() override
+    {
+        // The recorder needs GStreamer and Reelfeed before the view creates it.
+        gst_init(nullptr, nullptr);
+        RegisterOwnPlugins();
+        ViewFixture::SetUp();
+        SetSim("LiveViewFps", "0");
+    }
+
+    // Lets the worker run, handling its repaint messages, until done() holds.
+    template <typename Done> bool RunUntil(Done done, int timeoutMs = 10000)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents();
+            if (done())
+                return true;
+            QThread::msleep(5);
+        }
+        return false;
+    }
+};
+
+TEST_F(LiveViewLoopTest, FramesArriveAreDecodedAndRepaintedAndTheRateIsMeasured)
+{
+    const int paintsBefore = Form.At(IDC_LIVEVIEW).Repaints;
+    View->OnCommand(ID_CAMERA_LIVEVIEW);
+    ASSERT_EQ(View->LiveViewRunning, 1);
+    EXPECT_TRUE(Form.At(IDC_LIVEVIEW).Visible);
+    ASSERT_TRUE(RunUntil([&] { return View->LiveViewFps > 0; }));
+    {
+        std::lock_guard lock(View->LiveViewImage);
+        EXPECT_EQ(View->LiveViewImage.GetWidth(), 640);
+        EXPECT_EQ(View->LiveViewImage.GetHeight(), 426);
+    }
+    EXPECT_GT(Form.At(IDC_LIVEVIEW).Repaints, paintsBefore + 50);
+    EXPECT_TRUE(View->IsCommandEnabled(ID_FILE_RECORDLIVEVIEW));
+
+    // Off: the worker ends, the camera leaves live view, the control stays visible and black.
+    View->OnCommand(ID_CAMERA_LIVEVIEW);
+    EXPECT_EQ(View->LiveViewRunning, 0);
+    EXPECT_FALSE(View->LiveViewThreadHandle.joinable());
+    EXPECT_EQ(Sim("LiveViewState", nullptr), 0);
+    EXPECT_TRUE(View->LiveViewImage.IsNull());
+    EXPECT_TRUE(Form.At(IDC_LIVEVIEW).Visible);
+
+    // On again: a new run measures from zero.
+    View->OnCommand(ID_CAMERA_LIVEVIEW);
+    EXPECT_EQ(View->LiveViewFps, 0.0);
+    View->OnCommand(ID_CAMERA_LIVEVIEW);
+}
+
+TEST_F(LiveViewLoopTest, WrongShootingModeRefusesLiveView)
+{
+    SetSim("ShootingMode", "3");
+    View->OnCommand(ID_CAMERA_LIVEVIEW);
+    EXPECT_EQ(Prompts.Texts(), QStringList{"Can't switch to live view mode!\nPlease select single shot mode."});
+    EXPECT_EQ(View->LiveViewRunning, 0);
+    EXPECT_EQ(Sim("LiveViewState", nullptr), 0);
+    EXPECT_GT(Form.At(IDC_LIVEVIEW).Repaints, 0); // laid out again all the same
+}
+
+TEST_F(LiveViewLoopTest, BadFramesAreSkippedAndTheLoopGoesOn)
+{
+    SetSim("FrameFault", "corrupt");
+    SetSim("FrameFaultRepeat", "1");
+    View->OnCommand(ID_CAMERA_LIVEVIEW);
+    ASSERT_TRUE(RunUntil([&] { return Sim("FramesServed", nullptr) > 20; }));
+    EXPECT_TRUE(View->LiveViewImage.IsNull());
+    SetSim("FrameFault", "grey"); // greyscale frames are shown in colour form
+    ASSERT_TRUE(RunUntil([&] {
+        std::lock_guard lock(View->LiveViewImage);
+        return !View->LiveViewImage.IsNull();
+    }));
+    View->OnCommand(ID_CAMERA_LIVEVIEW);
+}
+
+TEST_F(LiveViewLoopTest, SwitchingOffWhileRecordingFinishesTheFileFirst)
+{
+    View->OnCommand(ID_CAMERA_LIVEVIEW);
+    ASSERT_TRUE(RunUntil([&] { return View->IsCommandEnabled(ID_FILE_RECORDLIVEVIEW); }));
+    View->OnCommand(ID_FILE_RECORDLIVEVIEW);
+    ASSERT_TRUE(View->Recorder.IsRecording()) << qPrintable(Prompts.Texts().join("|"));
+    EXPECT_TRUE(View->IsCommandEnabled(ID_FILE_STOPRECORDLIVEVIEW));
+    EXPECT_FALSE(View->IsCommandEnabled(ID_CAMERA_CAPTURE));
+    const uint32_t served = uint32_t(Sim("FramesServed", nullptr));
+    ASSERT_TRUE(RunUntil([&] { return uint32_t(Sim("FramesServed", nullptr)) > served + 30; }));
+    View->OnCommand(ID_CAMERA_LIVEVIEW); // live view off stops the recording first
+    EXPECT_FALSE(View->Recorder.IsRecording());
+
+    const QString file = Shots + "/liveview-record-000000.avi";
+    ASSERT_TRUE(QFileInfo::exists(file));
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                            "stream=codec_tag_string,width,height,nb_read_frames", "-of", "csv=p=0", file});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    const QStringList fields = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(',');
+    ASSERT_EQ(fields.size(), 4) << qPrintable(fields.join(","));
+    EXPECT_EQ(fields[0], "MJPG");
+    EXPECT_EQ(fields[1], "640");
+    EXPECT_EQ(fields[2], "426");
+    EXPECT_GE(fields[3].toInt(), 30);
+}
+
+TEST_F(LiveViewLoopTest, SourceRemovedDuringLiveViewStopsTheWorkerAndDisconnects)
+{
+    View->OnCommand(ID_CAMERA_LIVEVIEW);
+    ASSERT_TRUE(RunUntil([&] { return Sim("FramesServed", nullptr) > 5; }));
+    SetSim("RemoveSource", "liveview");
+    ASSERT_TRUE(RunUntil([&] { return !View->CamControl.IsSourceSelected() && View->LiveViewRunning == 0; }));
+    EXPECT_EQ(Form.GetText(IDC_DEVICE), "Device: - No device selected -");
+    EXPECT_TRUE(View->LiveViewImage.IsNull());
+}
+
+} // namespace
