@@ -1,11 +1,14 @@
 #include "app/ShutterlaneApp.h"
 
+#include "app/AboutDlg.h"
 #include "app/AppContext.h"
+#include "app/HyperLink.h"
 #include "app/MainFrame.h"
 #include "app/Startup.h"
 #include "resources/Resources.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 
 CShutterlaneApp::CShutterlaneApp(CAppContext& context, IPrompt* prompt)
@@ -70,8 +73,17 @@ int CShutterlaneApp::ExitInstance(int exitCode)
 
 void CShutterlaneApp::OnAppAbout()
 {
+    CAboutDlg dialog(Frame.get());
+    dialog.exec();
 }
 
 void CShutterlaneApp::OnCheckForUpdates()
 {
+    // The wait cursor stays while the server is asked, not over the answer.
+    RunUpdateCheckCommand(UpdateCheck, CAppSettings::GetProductVersion(), &CHyperLink::OpenUrl, [](bool busy) {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
 }

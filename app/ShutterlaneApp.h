@@ -1,5 +1,6 @@
 #pragma once
 #include "app/MessageBoxPrompt.h"
+#include "app/UpdateCheck.h"
 
 #include <QObject>
 #include <functional>
@@ -35,12 +36,14 @@ public:
     CMainFrame* MainFrame() const { return Frame.get(); }
 
 public Q_SLOTS:
-    // Command 57664. The About box is not part of the program yet: the command
-    // does nothing so far.
+    // Command 57664: the About box, modal.
     void OnAppAbout();
-    // Command 32807. The update check is not part of the program yet: the
-    // command does nothing so far.
+    // Command 32807: the update check, with its answer to the user.
     void OnCheckForUpdates();
+
+public:
+    // The update-check record; its version file address is fixed here.
+    CUpdateCheck UpdateCheck{UpdateVersionFileAddress()};
 
 private:
     CAppContext& Context;

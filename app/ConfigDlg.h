@@ -1,0 +1,63 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QLineEdit;
+class QPushButton;
+
+// Dialog 133, "Config": the country list language, the log file and the
+// serial port of the capture trigger. It edits the settings record in memory;
+// they reach the store with the next save. Every numbered control carries the
+// object name ControlName(id).
+class CConfigDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum ControlId : int {
+        IDC_OK = 1, IDC_CANCEL = 2,
+        IDC_ENABLELOGFILE = 1051, IDC_LOGFILEPATH = 1052, IDC_BROWSELOGFILE = 1053,
+        IDC_COUNTRYLANGUAGE = 1054, IDC_PATHLABEL = 1055, IDC_COMPORT = 1056,
+    };
+    // "ctl1054" for control 1054.
+    static QString ControlName(int id);
+
+    explicit CConfigDlg(QWidget* parent = nullptr);
+    ~CConfigDlg() override;
+
+    // Shows the save dialog for the log file and returns the chosen full
+    // path, or an empty text when the user cancels. Replaceable so that tests
+    // answer it without a modal loop.
+    using LogFileChooser = std::function<QString(QWidget* owner)>;
+    LogFileChooser ChooseLogFile;
+    // Sets up the system's save dialog for the log file: text files, the
+    // ".txt" extension, the proposed name, a question before an existing file
+    // is overwritten.
+    static void PrepareLogFileDialog(QFileDialog& dialog);
+
+    // Runs once when the dialog is first shown: fills the controls from the
+    // settings.
+    void OnInitDialog();
+    // OK: the values go into the settings, a log line is written, the dialog
+    // closes.
+    void accept() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void OnEnableLogfile();
+    void OnBrowseLogfile();
+
+    bool Initialised = false;
+    QComboBox* LanguageCombo = nullptr;
+    QCheckBox* EnableLogfileCheck = nullptr;
+    QLineEdit* PathEdit = nullptr;
+    QPushButton* BrowseButton = nullptr;
+    QComboBox* PortCombo = nullptr;
+};
