@@ -1,0 +1,330 @@
+#include "cli/CliOptions.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kCommonOptions = QStringLiteral(
+    "Common options:\n"
+    "  --module-dir DIR         search DIR for camera modules before the stored\n"
+    "                           module folders (may be given more than once)\n"
+    "  --no-default-module-dirs search only the --module-dir folders; without\n"
+    "                           --module-dir no folder is searched at all\n"
+    "  --quiet                  print nothing on standard output; messages and\n"
+    "                           errors still go to standard error\n"
+    "  --help                   show the help of the command\n");
+
+const QString kExitCodes = QStringLiteral(
+    "Exit codes:\n"
+    "  0    success\n"
+    "  1    the program itself could not run (media framework)\n"
+    "  2    bad arguments: unknown command or option, missing or refused value\n"
+    "  3    no camera found\n"
+    "  4    capture failure: the capture folder was refused, a shot, a transfer,\n"
+    "       live view or a recording failed\n"
+    "  130  interrupted by Ctrl+C (SIGINT) or SIGTERM; the running transfer was\n"
+    "       finished and a recording was closed first\n");
+
+const QString kOverview = QStringLiteral(
+    "Usage: shutterlane-cli COMMAND [OPTIONS]\n"
+    "\n"
+    "Shutterlane without a window: the same settings, camera modules, capture\n"
+    "logic, timer series, serial trigger, recorder and sidecar writer.\n"
+    "\n"
+    "Commands:\n"
+    "  list      the module folders, the module files found and the camera\n"
+    "  capture   one shot, or a series with --count\n"
+    "  record    record the live view into an AVI file in the capture folder\n"
+    "\n"
+    "Run 'shutterlane-cli COMMAND --help' for the options of a command.\n"
+    "Messages the window would show in a box go to standard error, with the\n"
+    "same text. Command line values are used for this run only: the stored\n"
+    "settings are never changed.\n"
+    "\n");
+
+const QString kList = QStringLiteral(
+    "Usage: shutterlane-cli list [OPTIONS]\n"
+    "\n"
+    "Lists the module folders searched (in order), the camera module files in\n"
+    "them, and the camera found: name, module, battery, shooting mode, live\n"
+    "view and AF-capture support. Without a camera it says so and ends with\n"
+    "exit code 3.\n"
+    "\n");
+
+const QString kCapture = QStringLiteral(
+    "Usage: shutterlane-cli capture [--af] [OPTIONS]\n"
+    "\n"
+    "Takes one shot and stores the picture in the capture folder; with --count\n"
+    "it runs a series on the window's timer logic (a fixed grid of shots,\n"
+    "overdue shots taken one per tick, the same checks and messages).\n"
+    "\n"
+    "Shot:\n"
+    "  --af                   run the AF command (autofocus) before the shot,\n"
+    "                         or before the first shot of a series\n"
+    "Series:\n"
+    "  --count N              number of shots (1 to 4294967295)\n"
+    "  --interval S           seconds between two shots (1 to 432000, default 60)\n"
+    "  --delay S              start after S seconds (2 to 300)\n"
+    "  --at \"YYYY-MM-DD HH:MM:SS\"\n"
+    "                         start at this local date and time (not in the past)\n"
+    "  --trigger PORT         pulse DTR and RTS of serial port PORT (/dev/ttyS0)\n"
+    "                         after each shot of the series\n"
+    "  --trigger-ms MS        length of the pulse (10 to 100000, default the\n"
+    "                         stored DurationTriggerCOMPort)\n"
+    "Files (defaults: the stored settings, the window's start values):\n"
+    "  --folder DIR           capture folder (default the stored ImageFolder)\n"
+    "  --prefix TEXT          file name prefix (default the stored ImagePrefix)\n"
+    "  --index N              next file index (default 1; taken names are skipped)\n"
+    "  --digits D             digits of the index, 1 to 6 (default 4)\n"
+    "  --overwrite            overwrite existing files instead of skipping them\n"
+    "  --sidecar              write a Bibble 4 sidecar (.bib) beside each NEF,\n"
+    "                         with the stored IPTC defaults\n"
+    "\n"
+    "On a terminal each transfer shows a progress bar and a series a live\n"
+    "status line (\"Next image in ... sec. k of n images\"); otherwise plain lines.\n"
+    "Ctrl+C ends a series: no further shot is taken, the pictures already\n"
+    "released are transferred, then the exit code is 130.\n"
+    "\n");
+
+const QString kRecord = QStringLiteral(
+    "Usage: shutterlane-cli record --seconds S [OPTIONS]\n"
+    "\n"
+    "Switches live view on, waits for the frame rate to be measured, records\n"
+    "the live view for S seconds into liveview-record-NNNNNN.avi in the capture\n"
+    "folder (MJPG), prints the frames pushed and the measured frame rate, and\n"
+    "switches live view off. Ctrl+C ends the recording early; the file is\n"
+    "closed properly and the exit code is 130.\n"
+    "\n"
+    "  --seconds S            length of the recording (above 0, at most 86400)\n"
+    "  --folder DIR           capture folder (default the stored ImageFolder)\n"
+    "\n");
+
+bool NeedsValue(const QString& name)
+{
+    static const QStringList withValue = {
+        QStringLiteral("--module-dir"), QStringLiteral("--count"),  QStringLiteral("--interval"),
+        QStringLiteral("--delay"),      QStringLiteral("--at"),     QStringLiteral("--folder"),
+        QStringLiteral("--prefix"),     QStringLiteral("--index"),  QStringLiteral("--digits"),
+        QStringLiteral("--trigger"),    QStringLiteral("--trigger-ms"), QStringLiteral("--seconds")};
+    return withValue.contains(name);
+}
+
+// Options each command takes, besides the common ones.
+QStringList CommandOptions(const QString& command)
+{
+    if (command == QLatin1String("capture"))
+        return {QStringLiteral("--af"),     QStringLiteral("--count"),     QStringLiteral("--interval"),
+                QStringLiteral("--delay"),  QStringLiteral("--at"),        QStringLiteral("--folder"),
+                QStringLiteral("--prefix"), QStringLiteral("--index"),     QStringLiteral("--digits"),
+                QStringLiteral("--overwrite"), QStringLiteral("--sidecar"), QStringLiteral("--trigger"),
+                QStringLiteral("--trigger-ms")};
+    if (command == QLatin1String("record"))
+        return {QStringLiteral("--seconds"), QStringLiteral("--folder")};
+    return {};
+}
+
+bool IsCommonOption(const QString& name)
+{
+    return name == QLatin1String("--module-dir") || name == QLatin1String("--no-default-module-dirs") ||
+           name == QLatin1String("--quiet") || name == QLatin1String("--help") || name == QLatin1String("-h");
+}
+
+} // namespace
+
+QString CliUsage(const QString& command)
+{
+    QString text;
+    if (command == QLatin1String("list"))
+        text = kList;
+    else if (command == QLatin1String("capture"))
+        text = kCapture;
+    else if (command == QLatin1String("record"))
+        text = kRecord;
+    else
+        text = kOverview;
+    return text + kCommonOptions + QLatin1Char('\n') + kExitCodes;
+}
+
+bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QString& error)
+{
+    options = CCliOptions{};
+    struct Given { QString Name; QString Value; };
+    QList<Given> given;
+
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+            if (!options.Command.isEmpty()) {
+                error = QStringLiteral("unexpected argument '%1'").arg(argument);
+                return false;
+            }
+            if (argument != QLatin1String("list") && argument != QLatin1String("capture") &&
+                argument != QLatin1String("record")) {
+                error = QStringLiteral("unknown command '%1'").arg(argument);
+                return false;
+            }
+            options.Command = argument;
+            continue;
+        }
+        QString name = argument;
+        QString value;
+        bool hasValue = false;
+        const int equals = argument.indexOf(QLatin1Char('='));
+        if (argument.startsWith(QLatin1String("--")) && equals > 2) {
+            name = argument.left(equals);
+            value = argument.mid(equals + 1);
+            hasValue = true;
+        }
+        if (NeedsValue(name)) {
+            if (!hasValue) {
+                if (i + 1 >= arguments.size()) {
+                    error = QStringLiteral("option %1 needs a value").arg(name);
+                    return false;
+                }
+                value = arguments.at(++i);
+            }
+        } else if (hasValue) {
+            error = QStringLiteral("option %1 takes no value").arg(name);
+            return false;
+        }
+        given.append({name, value});
+    }
+
+    for (const Given& option : given)
+        if (option.Name == QLatin1String("--help") || option.Name == QLatin1String("-h"))
+            options.Help = true;
+    // Help wins over everything else but an unknown command.
+    if (options.Help)
+        return true;
+    if (options.Command.isEmpty()) {
+        error = QStringLiteral("no command given");
+        return false;
+    }
+
+    const QStringList allowed = CommandOptions(options.Command);
+    bool hasCount = false, hasTrigger = false, hasTriggerMs = false, hasSeconds = false;
+    bool seriesOnly = false;
+    QString seriesOption;
+    for (const Given& option : given) {
+        const QString& name = option.Name;
+        const QString& value = option.Value;
+        if (!IsCommonOption(name) && !allowed.contains(name)) {
+            error = CommandOptions(QStringLiteral("capture")).contains(name) ||
+                            CommandOptions(QStringLiteral("record")).contains(name)
+                        ? QStringLiteral("option %1 does not apply to %2").arg(name, options.Command)
+                        : QStringLiteral("unknown option %1").arg(name);
+            return false;
+        }
+        if (name == QLatin1String("--module-dir")) {
+            if (value.isEmpty()) {
+                error = QStringLiteral("--module-dir needs a folder");
+                return false;
+            }
+            options.ModuleDirs.append(value);
+        } else if (name == QLatin1String("--no-default-module-dirs")) {
+            options.NoDefaultModuleDirs = true;
+        } else if (name == QLatin1String("--quiet")) {
+            options.Quiet = true;
+        } else if (name == QLatin1String("--af")) {
+            options.AutoFocus = true;
+        } else if (name == QLatin1String("--count")) {
+            options.Count = value;
+            hasCount = true;
+        } else if (name == QLatin1String("--interval")) {
+            options.Interval = value;
+            seriesOnly = true;
+            seriesOption = name;
+        } else if (name == QLatin1String("--delay")) {
+            options.Delay = value;
+            options.HasDelay = true;
+            seriesOnly = true;
+            seriesOption = name;
+        } else if (name == QLatin1String("--at")) {
+            options.At = QDateTime::fromString(value.trimmed(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            if (!options.At.isValid()) {
+                error = QStringLiteral("--at takes a local date and time as \"YYYY-MM-DD HH:MM:SS\", not '%1'")
+                            .arg(value);
+                return false;
+            }
+            options.HasAt = true;
+            seriesOnly = true;
+            seriesOption = name;
+        } else if (name == QLatin1String("--folder")) {
+            if (value.isEmpty()) {
+                error = QStringLiteral("--folder needs a folder");
+                return false;
+            }
+            options.Folder = value;
+        } else if (name == QLatin1String("--prefix")) {
+            options.Prefix = value;
+        } else if (name == QLatin1String("--index")) {
+            static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
+            bool ok = digits.match(value).hasMatch();
+            const qlonglong index = ok ? value.toLongLong(&ok) : -1;
+            if (!ok || index > std::numeric_limits<int32_t>::max()) {
+                error = QStringLiteral("--index takes a number from 0 to 2147483647, not '%1'").arg(value);
+                return false;
+            }
+            options.Index = int32_t(index);
+        } else if (name == QLatin1String("--digits")) {
+            bool ok = false;
+            const int digits = value.toInt(&ok);
+            if (!ok || digits < 1 || digits > 6) {
+                error = QStringLiteral("--digits takes a number from 1 to 6, not '%1'").arg(value);
+                return false;
+            }
+            options.Digits = uint32_t(digits);
+        } else if (name == QLatin1String("--overwrite")) {
+            options.Overwrite = true;
+        } else if (name == QLatin1String("--sidecar")) {
+            options.Sidecar = true;
+        } else if (name == QLatin1String("--trigger")) {
+            if (value.isEmpty()) {
+                error = QStringLiteral("--trigger needs a serial port");
+                return false;
+            }
+            options.TriggerPort = value;
+            hasTrigger = true;
+        } else if (name == QLatin1String("--trigger-ms")) {
+            options.TriggerMs = value;
+            hasTriggerMs = true;
+        } else if (name == QLatin1String("--seconds")) {
+            bool ok = false;
+            const double seconds = value.toDouble(&ok);
+            if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
+                error = QStringLiteral("--seconds takes a number above 0 and at most 86400, not '%1'").arg(value);
+                return false;
+            }
+            options.Seconds = seconds;
+            hasSeconds = true;
+        }
+    }
+
+    if (options.Command == QLatin1String("capture")) {
+        options.Series = hasCount;
+        if (seriesOnly && !hasCount) {
+            error = QStringLiteral("%1 needs --count (a series)").arg(seriesOption);
+            return false;
+        }
+        if (options.HasDelay && options.HasAt) {
+            error = QStringLiteral("--delay and --at exclude each other");
+            return false;
+        }
+        if ((hasTrigger || hasTriggerMs) && !hasCount) {
+            error = QStringLiteral("the serial trigger runs with a series: give --count");
+            return false;
+        }
+        if (hasTriggerMs && !hasTrigger) {
+            error = QStringLiteral("--trigger-ms needs --trigger");
+            return false;
+        }
+    }
+    if (options.Command == QLatin1String("record") && !hasSeconds) {
+        error = QStringLiteral("record needs --seconds");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+// Exit codes of shutterlane-cli; the usage text documents them.
+enum ECliExitCode : int {
+    kExitSuccess = 0,
+    // A failure of the program itself (media framework, settings).
+    kExitFailure = 1,
+    // Unknown command or option, a missing or malformed value, or a value the
+    // capture form refuses (series count, interval, delay, start time).
+    kExitBadArguments = 2,
+    // No module folder gave a camera.
+    kExitNoCamera = 3,
+    // A shot, a transfer, live view or a recording failed, or the capture
+    // folder was refused.
+    kExitCaptureFailed = 4,
+    // Ended by Ctrl+C (SIGINT) or SIGTERM after finishing the running work.
+    kExitInterrupted = 130,
+};
+
+// What the command line asks for. Texts of the series fields are kept as
+// typed: the capture view checks them with the form's own rules and messages.
+struct CCliOptions
+{
+    QString Command;      // "list", "capture", "record"; empty with --help alone
+    bool Help = false;
+    bool Quiet = false;
+
+    // Searched first, in the order given, before the stored module folders.
+    QStringList ModuleDirs;
+    // Search only the --module-dir folders (none given: an empty list).
+    bool NoDefaultModuleDirs = false;
+
+    // capture
+    bool AutoFocus = false;
+    bool Series = false;
+    QString Count;
+    QString Interval = QStringLiteral("60");
+    bool HasDelay = false;
+    QString Delay;
+    bool HasAt = false;
+    QDateTime At;
+    std::optional<QString> Folder;
+    std::optional<QString> Prefix;
+    std::optional<int32_t> Index;
+    std::optional<uint32_t> Digits;
+    bool Overwrite = false;
+    bool Sidecar = false;
+    QString TriggerPort;
+    QString TriggerMs;
+
+    // record
+    double Seconds = 0;
+};
+
+// Parses the arguments after the program name. False with a one-line reason
+// in error when they are not usable (the caller prints it with the usage).
+bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QString& error);
+
+// The help text of a command ("" for the overview).
+QString CliUsage(const QString& command);

@@ -1,0 +1,80 @@
+// shutterlane-cli: Shutterlane without a window, on the same core.
+#include "app/AppContext.h"
+#include "app/Startup.h"
+#include "cli/CliFrontEnd.h"
+#include "cli/CliOptions.h"
+#include "cli/CliOutput.h"
+#include "cli/InterruptNotifier.h"
+#include "cli/StdoutRelay.h"
+#include "recorder/MediaPlugins.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    // Standard output carries the front end's own lines only (the core's few
+    // diagnostic lines go through the relay to standard error): the front
+    // end writes to its own copy of the descriptor.
+    const int outFd = ::dup(STDOUT_FILENO);
+    FILE* out = outFd >= 0 ? ::fdopen(outFd, "w") : nullptr;
+    if (!out)
+        out = stdout;
+    const bool terminal = ::isatty(fileno(out)) == 1;
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    CCliOptions options;
+    QString error;
+    if (!ParseCliArguments(arguments, options, error)) {
+        std::fprintf(stderr, "shutterlane-cli: %s\n\n%s", error.toLocal8Bit().constData(),
+                     CliUsage(options.Command).toLocal8Bit().constData());
+        return kExitBadArguments;
+    }
+    if (options.Help) {
+        std::fputs(CliUsage(options.Command).toLocal8Bit().constData(), out);
+        std::fflush(out);
+        return kExitSuccess;
+    }
+
+    QCoreApplication application(argc, argv);
+    // The window's settings store: company "Kestrova", application "Shutterlane".
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
+    QCoreApplication::setApplicationName(QStringLiteral("Shutterlane"));
+    QCoreApplication::setApplicationVersion(CAppSettings::GetProductVersion());
+
+    CCliOutput output(out, terminal, options.Quiet);
+    CStdoutRelay relay(output);
+    output.BeforeWrite = [&relay] { relay.Drain(); };
+
+    // The recorder's frame source needs the media framework before the view
+    // (and with it the recorder) is created.
+    QString mediaError;
+    const bool media = InitMediaFramework(&mediaError);
+    if (media)
+        RegisterOwnPlugins();
+    else if (options.Command == QLatin1String("record")) {
+        output.Error(QStringLiteral("The media framework could not be initialised: ") + mediaError);
+        return kExitFailure;
+    }
+
+    CAppContext& context = App();
+    context.Settings.Load();
+    context.Log.Reset();
+    WriteStartupLog(context);
+
+    int code = kExitFailure;
+    {
+        CInterruptNotifier interrupts;
+        CCliFrontEnd frontEnd(options, output);
+        QObject::connect(&interrupts, &CInterruptNotifier::Interrupted, &frontEnd, &CCliFrontEnd::Interrupt);
+        code = frontEnd.Run();
+    }
+    output.BeforeWrite = nullptr;
+    std::fflush(out);
+    return code;
+}

@@ -1,0 +1,381 @@
+// shutterlane-cli end to end: the real executable with the simulated camera,
+// a settings store in a temporary home and a temporary capture folder.
+#include "Version.h"
+#include "app/AppSettings.h"
+#include "iptc/IPTCData.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kExitBadArguments = 2;
+constexpr int kExitNoCamera = 3;
+constexpr int kExitInterrupted = 130;
+
+struct CRun
+{
+    int Code = -1;
+    QString Out;
+    QString Err;
+};
+
+class CliTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir Dir;
+    QString Home;
+    QString Shots;
+    QString SimConfig;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        Home = Dir.filePath("home");
+        Shots = Dir.filePath("shots");
+        SimConfig = Dir.filePath("sim.conf");
+        ASSERT_TRUE(QDir().mkpath(Home));
+        ASSERT_TRUE(QDir().mkpath(Shots));
+        WriteSim("CaptureDelayMs=5\nBatteryDrainSeconds=0\n");
+    }
+
+    static QString Program() { return CAppSettings::GetAppFolder() + "/shutterlane-cli"; }
+    QString SettingsFile() const { return Home + "/Kestrova/Shutterlane.conf"; }
+
+    void WriteSim(const QByteArray& text)
+    {
+        QFile f(SimConfig);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+
+    // The store the program reads: the same file QSettings uses under XDG_CONFIG_HOME.
+    std::unique_ptr<QSettings> Store() const
+    {
+        return std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat);
+    }
+
+    void StoreFolderAndPrefix(const QString& folder, const QString& prefix)
+    {
+        auto s = Store();
+        s->setValue("config/ImageFolder", folder);
+        s->setValue("config/ImagePrefix", prefix);
+        s->sync();
+    }
+
+    void Start(QProcess& process, const QStringList& arguments) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", Home);
+        env.insert("SHUTTERLANE_SIM_CONFIG", SimConfig);
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        process.setProcessEnvironment(env);
+        process.start(Program(), arguments);
+        ASSERT_TRUE(process.waitForStarted(10000)) << qPrintable(process.errorString());
+    }
+
+    CRun Run(const QStringList& arguments, int timeoutMs = 120000) const
+    {
+        QProcess process;
+        Start(process, arguments);
+        CRun run;
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "shutterlane-cli " << qPrintable(arguments.join(' ')) << " did not end";
+            return run;
+        }
+        run.Code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        run.Err = QString::fromLocal8Bit(process.readAllStandardError());
+        return run;
+    }
+
+    // Reads the process's standard output until it contains text.
+    static bool WaitForOutput(QProcess& process, QString& seen, const QString& text, int timeoutMs)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!seen.contains(text) && elapsed.elapsed() < timeoutMs && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            seen += QString::fromLocal8Bit(process.readAllStandardOutput());
+        }
+        return seen.contains(text);
+    }
+
+    QStringList Files(const QString& folder, const QString& pattern) const
+    {
+        return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    static int FfprobeFrames(const QString& file)
+    {
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                "stream=codec_name,nb_read_frames", "-of", "default=noprint_wrappers=1", file});
+        if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+            return -1;
+        const QString text = QString::fromLatin1(probe.readAllStandardOutput());
+        if (!text.contains("codec_name=mjpeg"))
+            return -1;
+        const int at = text.indexOf("nb_read_frames=");
+        return at < 0 ? -1 : text.mid(at + 15).section('\n', 0, 0).trimmed().toInt();
+    }
+
+    static QString Details(const CRun& run)
+    {
+        return "exit " + QString::number(run.Code) + "\n--- stdout\n" + run.Out + "--- stderr\n" + run.Err;
+    }
+};
+
+TEST_F(CliTest, ListNamesTheSimulatedCameraAndItsModule)
+{
+    const CRun run = Run({"list"});
+    ASSERT_EQ(run.Code, 0) << qPrintable(Details(run));
+    EXPECT_TRUE(run.Out.contains("Camera: Simulated D800")) << qPrintable(run.Out);
+    EXPECT_TRUE(run.Out.contains(CAppSettings::GetAppFolder() + "/mod/Type0006.md3")) << qPrintable(run.Out);
+    EXPECT_TRUE(run.Out.contains("Battery: Battery 80%")) << qPrintable(run.Out);
+    EXPECT_TRUE(run.Out.contains("Live view: yes")) << qPrintable(run.Out);
+    EXPECT_TRUE(run.Out.contains("AF-capture: yes")) << qPrintable(run.Out);
+
+    // --quiet: the answer is the exit code alone.
+    const CRun quiet = Run({"list", "--quiet"});
+    EXPECT_EQ(quiet.Code, 0);
+    EXPECT_TRUE(quiet.Out.isEmpty()) << qPrintable(quiet.Out);
+}
+
+TEST_F(CliTest, NoModuleFolderMeansNoCamera)
+{
+    const QString empty = Dir.filePath("no-modules");
+    ASSERT_TRUE(QDir().mkpath(empty));
+    for (const QStringList& arguments : {QStringList{"capture", "--no-default-module-dirs", "--module-dir", empty},
+                                         QStringList{"list", "--no-default-module-dirs"},
+                                         QStringList{"record", "--seconds", "1", "--no-default-module-dirs"}}) {
+        const CRun run = Run(arguments);
+        EXPECT_EQ(run.Code, kExitNoCamera) << qPrintable(arguments.join(' ') + "\n" + Details(run));
+        EXPECT_TRUE(run.Err.contains("No camera found")) << qPrintable(run.Err);
+        EXPECT_TRUE(Files(Shots, "*").isEmpty());
+    }
+    // The module folder given first is where the camera is found.
+    const CRun found = Run({"list", "--no-default-module-dirs", "--module-dir", CAppSettings::GetAppFolder() + "/mod"});
+    EXPECT_EQ(found.Code, 0) << qPrintable(Details(found));
+}
+
+TEST_F(CliTest, OneShotUsesTheStoredSettingsAndNeverStoresOverrides)
+{
+    StoreFolderAndPrefix(Shots, "tl-");
+    const CRun first = Run({"capture"});
+    ASSERT_EQ(first.Code, 0) << qPrintable(Details(first));
+    EXPECT_EQ(Files(Shots, "*"), QStringList{"tl-0001.nef"});
+    EXPECT_TRUE(first.Out.contains("Saved " + Shots + "/tl-0001.nef")) << qPrintable(first.Out);
+    // The core's own diagnostic lines stay off standard output.
+    EXPECT_FALSE(first.Out.contains("Image object")) << qPrintable(first.Out);
+
+    QFile store(SettingsFile());
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    const QByteArray before = store.readAll();
+    store.close();
+
+    const QString other = Dir.filePath("other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    const CRun second = Run({"capture", "--folder", other, "--prefix", "x_", "--index", "7", "--digits", "3"});
+    ASSERT_EQ(second.Code, 0) << qPrintable(Details(second));
+    EXPECT_EQ(Files(other, "*"), QStringList{"x_007.nef"});
+
+    // Without --overwrite a taken name is skipped; with it the name is reused.
+    const CRun third = Run({"capture", "--folder", other, "--prefix", "x_", "--index", "7", "--digits", "3"});
+    ASSERT_EQ(third.Code, 0) << qPrintable(Details(third));
+    EXPECT_EQ(Files(other, "*"), (QStringList{"x_007.nef", "x_008.nef"}));
+    const CRun fourth =
+        Run({"capture", "--folder", other, "--prefix", "x_", "--index", "7", "--digits", "3", "--overwrite", "--af"});
+    ASSERT_EQ(fourth.Code, 0) << qPrintable(Details(fourth));
+    EXPECT_EQ(Files(other, "*"), (QStringList{"x_007.nef", "x_008.nef"}));
+
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    EXPECT_EQ(store.readAll(), before) << "the stored settings changed";
+}
+
+TEST_F(CliTest, SeriesOfThreeLeavesThreePicturesWithSidecars)
+{
+    {
+        auto s = Store();
+        CIPTCData defaults;
+        defaults.SetCaption("Harbour at dawn");
+        defaults.SetCity("Kiel");
+        defaults.SaveToProfile(*s);
+        s->sync();
+    }
+    const CRun run = Run({"capture", "--count", "3", "--interval", "1", "--sidecar", "--folder", Shots, "--prefix",
+                          "s-"});
+    ASSERT_EQ(run.Code, 0) << qPrintable(Details(run));
+    EXPECT_EQ(Files(Shots, "*.nef"), (QStringList{"s-0001.nef", "s-0002.nef", "s-0003.nef"}));
+    EXPECT_EQ(Files(Shots, "*.bib"), (QStringList{"s-0001.nef.bib", "s-0002.nef.bib", "s-0003.nef.bib"}));
+    QFile sidecar(Shots + "/s-0002.nef.bib");
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    const QByteArray text = sidecar.readAll();
+    EXPECT_TRUE(text.contains("Harbour at dawn")) << text.constData();
+    EXPECT_TRUE(text.contains("Kiel")) << text.constData();
+    // Not a terminal: one plain status line per step of the series.
+    EXPECT_EQ(run.Out.count("1 of 3 images"), 1) << qPrintable(run.Out);
+    EXPECT_EQ(run.Out.count("2 of 3 images"), 1) << qPrintable(run.Out);
+    EXPECT_FALSE(run.Out.contains('\r')) << qPrintable(run.Out);
+    EXPECT_TRUE(run.Out.contains("3 of 3 images stored")) << qPrintable(run.Out);
+
+    // Without --sidecar no sidecar is written.
+    const QString plain = Dir.filePath("plain");
+    ASSERT_TRUE(QDir().mkpath(plain));
+    const CRun none = Run({"capture", "--folder", plain});
+    ASSERT_EQ(none.Code, 0) << qPrintable(Details(none));
+    EXPECT_TRUE(Files(plain, "*.bib").isEmpty());
+}
+
+TEST_F(CliTest, BadArgumentsGiveUsageAndTheirCode)
+{
+    struct Case { QStringList Arguments; const char* Expected; };
+    const Case cases[] = {
+        {{}, "Usage: shutterlane-cli"},
+        {{"frobnicate"}, "unknown command"},
+        {{"capture", "--bogus"}, "unknown option --bogus"},
+        {{"capture", "--count"}, "needs a value"},
+        {{"capture", "--interval", "5"}, "needs --count"},
+        {{"capture", "--count", "2", "--delay", "3", "--at", "2030-01-01 10:00:00"}, "exclude each other"},
+        {{"capture", "--count", "2", "--at", "tomorrow"}, "YYYY-MM-DD HH:MM:SS"},
+        {{"capture", "--digits", "9"}, "--digits"},
+        {{"capture", "--seconds", "2"}, "does not apply to capture"},
+        {{"capture", "--trigger", "/dev/null"}, "give --count"},
+        {{"record"}, "record needs --seconds"},
+        {{"record", "--seconds", "-1"}, "--seconds"},
+        {{"list", "--quiet=1"}, "takes no value"},
+    };
+    for (const Case& c : cases) {
+        const CRun run = Run(c.Arguments);
+        EXPECT_EQ(run.Code, kExitBadArguments) << qPrintable(c.Arguments.join(' ') + "\n" + Details(run));
+        EXPECT_TRUE(run.Err.contains("Usage: shutterlane-cli")) << qPrintable(c.Arguments.join(' ') + "\n" + run.Err);
+        EXPECT_TRUE(run.Err.contains(c.Expected)) << qPrintable(c.Arguments.join(' ') + "\n" + run.Err);
+        EXPECT_TRUE(run.Out.isEmpty()) << qPrintable(run.Out);
+    }
+
+    // Values the capture form refuses: the window's own messages, nothing taken.
+    const Case refused[] = {
+        {{"capture", "--count", "0"}, "Please enter an integer between 1 and 4294967295."},
+        {{"capture", "--count", "three"}, "Please enter a positive integer."},
+        {{"capture", "--count", "2", "--interval", "432001"}, "Please enter an integer between 1 and 432000."},
+        {{"capture", "--count", "2", "--delay", "1"}, "Please enter an integer between 2 and 300."},
+        {{"capture", "--count", "2", "--at", "2001-01-01 00:00:00"}, "Invalid start time!"},
+        {{"capture", "--count", "2", "--trigger", "/dev/null", "--trigger-ms", "5"},
+         "Please enter an integer between 10 and 100000."},
+    };
+    for (const Case& c : refused) {
+        QStringList arguments = c.Arguments;
+        arguments << "--folder" << Shots;
+        const CRun run = Run(arguments);
+        EXPECT_EQ(run.Code, kExitBadArguments) << qPrintable(arguments.join(' ') + "\n" + Details(run));
+        EXPECT_TRUE(run.Err.contains(c.Expected)) << qPrintable(arguments.join(' ') + "\n" + run.Err);
+    }
+    EXPECT_TRUE(Files(Shots, "*").isEmpty());
+
+    // Help per command, on standard output, success.
+    for (const char* command : {"list", "capture", "record"}) {
+        const CRun help = Run({command, "--help"});
+        EXPECT_EQ(help.Code, 0);
+        EXPECT_TRUE(help.Out.startsWith(QString("Usage: shutterlane-cli ") + command)) << qPrintable(help.Out);
+        EXPECT_TRUE(help.Out.contains("Exit codes:")) << qPrintable(help.Out);
+    }
+}
+
+TEST_F(CliTest, MissingCaptureFolderIsACaptureFailureWithTheWindowsMessage)
+{
+    const CRun run = Run({"capture", "--folder", Dir.filePath("nowhere")});
+    EXPECT_EQ(run.Code, 4) << qPrintable(Details(run));
+    EXPECT_TRUE(run.Err.contains("Error: Can't capture image!\n\nThe capture folder doesn't exists.")) << qPrintable(run.Err);
+    const CRun series = Run({"capture", "--count", "2", "--interval", "1", "--folder", Dir.filePath("nowhere")});
+    EXPECT_EQ(series.Code, 4) << qPrintable(Details(series));
+}
+
+TEST_F(CliTest, InterruptedSeriesFinishesEveryStartedTransfer)
+{
+    // Slow transfers (about 1.5 s each), so the interrupt lands while
+    // pictures are on their way.
+    WriteSim("CaptureDelayMs=5\nBatteryDrainSeconds=0\nBlockSize=131072\nTransferDelayMs=60\n");
+    QProcess process;
+    Start(process, {"capture", "--count", "100", "--interval", "1", "--folder", Shots});
+    QString seen;
+    ASSERT_TRUE(WaitForOutput(process, seen, "0001.nef", 60000)) << qPrintable(seen);
+    QThread::msleep(300);
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    seen += QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), kExitInterrupted) << qPrintable(seen + err);
+
+    const QStringList pictures = Files(Shots, "*.nef");
+    EXPECT_GE(pictures.size(), 1);
+    EXPECT_LT(pictures.size(), 100);
+    EXPECT_EQ(seen.count("Saved "), pictures.size()) << qPrintable(seen);
+    EXPECT_FALSE(err.contains("did not arrive")) << qPrintable(err);
+    EXPECT_EQ(Files(Shots, ".shutterlane-*"), QStringList{});
+    // Every picture complete: all test cards of one size, each a whole TIFF.
+    const qint64 size = QFileInfo(Shots + "/" + pictures.first()).size();
+    EXPECT_GT(size, 1000000);
+    for (const QString& name : pictures) {
+        QFile f(Shots + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.size(), size) << qPrintable(name);
+        const QByteArray magic = f.read(4);
+        EXPECT_TRUE(magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4)) << qPrintable(name);
+    }
+}
+
+TEST_F(CliTest, RecordLeavesAnAviThatFfprobeReads)
+{
+    const CRun run = Run({"record", "--seconds", "2", "--folder", Shots});
+    ASSERT_EQ(run.Code, 0) << qPrintable(Details(run));
+    const QStringList videos = Files(Shots, "liveview-record-*.avi");
+    ASSERT_EQ(videos.size(), 1) << qPrintable(Files(Shots, "*").join(' '));
+    const int frames = FfprobeFrames(Shots + "/" + videos.first());
+    EXPECT_GT(frames, 0);
+    EXPECT_TRUE(run.Out.contains(QString("Frames recorded: %1 ").arg(frames))) << qPrintable(run.Out);
+    EXPECT_TRUE(run.Out.contains("Measured live view frame rate: ")) << qPrintable(run.Out);
+    EXPECT_TRUE(run.Out.contains("Live view off.")) << qPrintable(run.Out);
+}
+
+TEST_F(CliTest, InterruptedRecordingIsFinalised)
+{
+    QProcess process;
+    Start(process, {"record", "--seconds", "600", "--folder", Shots});
+    QString seen;
+    ASSERT_TRUE(WaitForOutput(process, seen, "Recording to ", 60000)) << qPrintable(seen);
+    QThread::msleep(1000);
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), kExitInterrupted)
+        << qPrintable(seen + process.readAllStandardOutput() + process.readAllStandardError());
+    const QStringList videos = Files(Shots, "liveview-record-*.avi");
+    ASSERT_EQ(videos.size(), 1);
+    EXPECT_GT(FfprobeFrames(Shots + "/" + videos.first()), 0);
+}
+
+TEST_F(CliTest, LinksNoWidgetOrGuiLibrary)
+{
+    QProcess readelf;
+    readelf.start("readelf", {"-d", Program()});
+    ASSERT_TRUE(readelf.waitForFinished(30000));
+    const QString needed = QString::fromLatin1(readelf.readAllStandardOutput());
+    ASSERT_TRUE(needed.contains("libQt6Core")) << qPrintable(needed);
+    EXPECT_FALSE(needed.contains("libQt6Widgets")) << qPrintable(needed);
+    EXPECT_FALSE(needed.contains("libQt6Gui")) << qPrintable(needed);
+}
+
+} // namespace
