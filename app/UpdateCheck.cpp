@@ -121,7 +121,8 @@ bool CUpdateCheck::CheckForUpdate(const QString& runningVersion)
     if (!body)
         return false;
     const QStringList lines = SplitVersionFile(*body);
-    if (!IsNewerVersion(lines[0], runningVersion))
+    // A newer version without a download address offers nothing to do.
+    if (!IsNewerVersion(lines[0], runningVersion) || lines[1].trimmed().isEmpty())
         return false;
     NewestVersion = lines[0].trimmed();
     DownloadAddress = lines[1].trimmed();
@@ -178,7 +179,7 @@ std::optional<QByteArray> CUpdateCheck::Download()
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (timedOut) {
-        FailureText = QStringLiteral("The server did not answer within %1 seconds.").arg((TimeoutMs + 999) / 1000);
+        FailureText = QStringLiteral("The server did not answer in time.");
     } else if (tooLarge) {
         FailureText = QStringLiteral("The answer of the server is larger than %1 KiB.").arg(kMaxVersionFileBytes / 1024);
     } else if (status != 0 && (status < 200 || status > 299)) {
