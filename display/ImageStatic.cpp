@@ -8,7 +8,6 @@
 #include <QtEndian>
 
 #include <cstring>
-
 #include <mutex>
 
 namespace {
