@@ -6,6 +6,8 @@
 #include "app/MainFrame.h"
 #include "app/Startup.h"
 #include "resources/Resources.h"
+#include "view/CaptureForm.h"
+#include "view/ShutterlaneView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,6 +56,12 @@ bool CShutterlaneApp::InitInstance()
             &CShutterlaneApp::OnCheckForUpdates);
     // Exit closes the main window, which ends the program.
     connect(Frame->CommandAction(ID_APP_EXIT), &QAction::triggered, Frame.get(), &QWidget::close);
+
+    // The capture view fills the frame; its initial update searches for a camera.
+    auto* form = new CCaptureForm;
+    Frame->SetView(form);
+    form->ConnectCommands(*Frame);
+    form->InitialUpdate();
 
     Frame->ActivateFrame();
     return true;

@@ -1,14 +1,18 @@
 #include "app/Startup.h"
 
 #include "app/AppContext.h"
+#include "recorder/MediaPlugins.h"
 
 #include <gst/gst.h>
 
 bool InitMediaFramework(QString* error)
 {
     GError* failure = nullptr;
-    if (gst_init_check(nullptr, nullptr, &failure))
+    if (gst_init_check(nullptr, nullptr, &failure)) {
+        // Reelfeed is found in the program's own plugin folder without installing.
+        RegisterOwnPlugins();
         return true;
+    }
     if (error)
         *error = QString::fromUtf8(failure ? failure->message : "");
     if (failure)

@@ -1,12 +1,18 @@
 #include "view/CaptureForm.h"
 
 #include "app/AppContext.h"
+#include "app/MainFrame.h"
+#include "app/Messages.h"
+#include "display/ImageStatic.h"
+#include "resources/Resources.h"
 #include "app/ConfigDlg.h"
 #include "iptc/IPTCDlg.h"
 #include "view/FormIds.h"
 #include "view/ShutterlaneView.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QTimer>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
@@ -75,9 +81,73 @@ CCaptureForm::CCaptureForm(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("form_101"));
     Build();
     ViewLogic = std::make_unique<CShutterlaneView>(*this);
+    // The live view control paints the view's bitmap; it starts hidden.
+    auto* liveView = Add(IDC_LIVEVIEW, new CImageStatic(&ViewLogic->LiveViewImage, this));
+    liveView->hide();
+    // Repaints come from the view's own message, posted by the live view worker.
+    connect(ViewLogic.get(), &CShutterlaneView::LiveViewUpdated, liveView, qOverload<>(&QWidget::update));
 }
 
-CCaptureForm::~CCaptureForm() = default;
+CCaptureForm::~CCaptureForm()
+{
+    // The view's destroy steps: live view off, source released, module closed.
+    ViewLogic->OnDestroy();
+}
+
+namespace {
+// The commands the view handles.
+constexpr int kViewCommands[] = {ID_CAMERA_CONNECT,    ID_CAMERA_DISCONNECT,   ID_CAMERA_LIVEVIEW, ID_CAMERA_CAPTURE,
+                                 ID_CAMERA_AF,         ID_CAMERA_TIMER,        ID_FILE_RECORDLIVEVIEW,
+                                 ID_FILE_STOPRECORDLIVEVIEW, ID_FILE_EDITIPTC, ID_FILE_CONFIG};
+} // namespace
+
+void CCaptureForm::ConnectCommands(CMainFrame& frame)
+{
+    Frame = &frame;
+    for (int id : kViewCommands)
+        if (QAction* action = frame.CommandAction(id))
+            connect(action, &QAction::triggered, this, [this, id] {
+                ViewLogic->OnCommand(id);
+                UpdateCommandStates();
+            });
+    // Like the framework's idle update: the states follow the view's rules.
+    CommandStateTimer = new QTimer(this);
+    CommandStateTimer->setInterval(kUpdateControlsPeriodMs);
+    connect(CommandStateTimer, &QTimer::timeout, this, &CCaptureForm::UpdateCommandStates);
+    CommandStateTimer->start();
+    UpdateCommandStates();
+}
+
+void CCaptureForm::InitialUpdate()
+{
+    ViewLogic->OnInitialUpdate();
+    UpdateCommandStates();
+}
+
+void CCaptureForm::UpdateCommandStates()
+{
+    if (!Frame)
+        return;
+    for (int id : kViewCommands)
+        if (QAction* action = Frame->CommandAction(id)) {
+            action->setEnabled(ViewLogic->IsCommandEnabled(id));
+            if (id == ID_CAMERA_LIVEVIEW || id == ID_CAMERA_TIMER) {
+                action->setCheckable(true);
+                action->setChecked(ViewLogic->IsCommandChecked(id));
+            }
+        }
+}
+
+bool CCaptureForm::event(QEvent* event)
+{
+    // The frame posts its device message to the view's window; the logic handles it.
+    if (event->type() == AppMessageEventType(WM_DEVICE_CHANGED)) {
+        QEvent forwarded(event->type());
+        QCoreApplication::sendEvent(ViewLogic.get(), &forwarded);
+        return true;
+    }
+    return QWidget::event(event);
+}
 
 template <typename T> T* CCaptureForm::Add(int id, T* widget)
 {
@@ -189,12 +259,6 @@ void CCaptureForm::Build()
     // The hidden placeholder marks where the live view image starts.
     auto* placeholder = Add(IDC_LIVEVIEW_PLACEHOLDER, new QWidget(this));
     placeholder->hide();
-    auto* liveView = Add(IDC_LIVEVIEW, new QWidget(this));
-    liveView->setAutoFillBackground(true);
-    QPalette black = liveView->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    liveView->setPalette(black);
-
     // Forward the user's changes to the view.
     connect(browse, &QPushButton::clicked, this, [this] { ViewLogic->OnBrowseFolder(); });
     connect(prefix, &QLineEdit::textChanged, this, [this] { ViewLogic->OnFilePrefixChanged(); });
@@ -217,16 +281,6 @@ void CCaptureForm::Build()
             setTabOrder(previous, w);
         previous = w;
     }
-}
-
-void CCaptureForm::SetLiveViewWidget(QWidget* widget)
-{
-    QWidget* old = Controls.value(IDC_LIVEVIEW);
-    widget->setParent(this);
-    widget->setGeometry(old ? old->geometry() : QRect());
-    widget->setVisible(old ? old->isVisible() : true);
-    Add(IDC_LIVEVIEW, widget);
-    delete old;
 }
 
 void CCaptureForm::resizeEvent(QResizeEvent* event)

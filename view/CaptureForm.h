@@ -5,7 +5,9 @@
 #include <QWidget>
 #include <memory>
 
+class CMainFrame;
 class CShutterlaneView;
+class QTimer;
 class QLineEdit;
 class QProgressBar;
 
@@ -21,8 +23,13 @@ public:
     CShutterlaneView& View() { return *ViewLogic; }
     // The widget of a numbered control, or null.
     QWidget* Control(int id) const { return Controls.value(id); }
-    // Replaces the live view control (2434) with the window that paints frames.
-    void SetLiveViewWidget(QWidget* widget);
+    // The view's menu and tool bar commands go to the view, which also decides
+    // when each is enabled and checked.
+    void ConnectCommands(CMainFrame& frame);
+    // The view's initial update, then the command states it leads to.
+    void InitialUpdate();
+    // Enables and checks the frame's view commands as the view's rules say.
+    void UpdateCommandStates();
 
     // IViewForm
     void SetText(int id, const QString& text) override;
@@ -46,6 +53,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void Build();
@@ -54,4 +62,6 @@ private:
     QHash<int, QWidget*> Controls;
     QWidget* ControlPanel = nullptr;
     std::unique_ptr<CShutterlaneView> ViewLogic;
+    CMainFrame* Frame = nullptr;
+    QTimer* CommandStateTimer = nullptr;
 };
