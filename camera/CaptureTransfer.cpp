@@ -22,12 +22,14 @@ namespace {
 
 std::mutex g_savedLock;
 QString g_lastSavedFile;
+QStringList g_filesOfLastPoll;
 bool g_removeItemAfterTransfer = false;
 
 void SetLastSavedFile(const QString& path)
 {
     std::lock_guard lock(g_savedLock);
     g_lastSavedFile = path;
+    g_filesOfLastPoll.append(path);
 }
 
 // The permission bits a new file gets from this process's umask.
@@ -243,6 +245,12 @@ QString GetLastSavedFile()
     return g_lastSavedFile;
 }
 
+QStringList GetFilesOfLastPoll()
+{
+    std::lock_guard lock(g_savedLock);
+    return g_filesOfLastPoll;
+}
+
 void CNKCamControl::CheckForNewImage()
 {
     bool reachedData = false;
@@ -250,6 +258,10 @@ void CNKCamControl::CheckForNewImage()
         CModuleCallScope scope;
         if (!m_pRefSrc)
             return;
+        {
+            std::lock_guard lock(g_savedLock);
+            g_filesOfLastPoll.clear();
+        }
         uint32_t identifier = 0;
         if (!GetFirstItemId(m_pRefSrc, identifier) || identifier == 0)
             return;

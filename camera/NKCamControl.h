@@ -5,6 +5,7 @@
 #include "view/FileNameGenerator.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 
@@ -148,3 +149,6 @@ void NotifySourceRemoved();
 int32_t OnDataChunk(void* reference, void* information, void* bytes);
 // Full path of the last picture stored through the file name generator.
 QString GetLastSavedFile();
+// Every picture the last camera poll stored through the generator, in order
+// (a raw file and the JPEG of the same shot, say).
+QStringList GetFilesOfLastPoll();

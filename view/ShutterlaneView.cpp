@@ -418,8 +418,12 @@ void CShutterlaneView::OnTransferEnd()
     Form.SetText(IDC_LAST_PATH, saved);
 
     CAppSettings& settings = App().Settings;
-    if (!saved.isEmpty() && settings.WriteIPTCBibble4 == 1 && QFileInfo::exists(saved))
-        settings.CurrentIptc.WriteBibbleSidecar(saved);
+    // Every raw file of the shot gets its sidecar, not only the last file
+    // saved: with raw and JPEG together the JPEG comes last.
+    if (!saved.isEmpty() && settings.WriteIPTCBibble4 == 1)
+        for (const QString& file : GetFilesOfLastPoll())
+            if (QFileInfo::exists(file))
+                settings.CurrentIptc.WriteBibbleSidecar(file);
 
     SuppressNotifications = 1;
     Form.SetText(IDC_NEXT_INDEX, QString::asprintf("%0*d", int(CamControl.FileNamer.GetIndexDigits()),

@@ -40,6 +40,44 @@ TEST_F(CaptureViewTest, OneShotGivesRawAndJpegOneIndexAndTheFormFollows)
     EXPECT_TRUE(LogText().contains("\t\tCShutterlaneView::OnCameraCapture() execute AF-Capture"));
 }
 
+TEST_F(CaptureViewTest, SidecarBesideEachRawWhenTheBoxIsTicked)
+{
+    App().Settings.CurrentIptc.SetHeadline("Finish line");
+    Form.SetChecked(IDC_WRITE_IPTC, true);
+    View->OnWriteIptcClicked();
+    SetSim("Jpeg", "1");
+    View->OnCommand(ID_CAMERA_CAPTURE);
+    ASSERT_TRUE(PollUntilSaved(1));
+    // The JPEG is the last file saved, yet the raw file of the shot gets its sidecar.
+    EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef", "img-0001.nef.bib"}));
+    Form.SetChecked(IDC_WRITE_IPTC, false);
+    View->OnWriteIptcClicked();
+    View->OnCommand(ID_CAMERA_CAPTURE);
+    ASSERT_TRUE(PollUntilSaved(2));
+    EXPECT_FALSE(QFileInfo::exists(ShotPath("img-0002.nef.bib")));
+    Form.SetChecked(IDC_WRITE_IPTC, true);
+    View->OnWriteIptcClicked();
+    View->OnCommand(ID_CAMERA_CAPTURE);
+    ASSERT_TRUE(PollUntilSaved(3));
+    QFile sidecar(ShotPath("img-0003.nef.bib"));
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    const QByteArray text = sidecar.readAll();
+    EXPECT_TRUE(text.startsWith("[iptc]\r\n"));
+    EXPECT_TRUE(text.contains("Finish line"));
+    App().Settings.CurrentIptc = CIPTCData();
+}
+
+TEST_F(CaptureViewTest, RasterPicturesGoIntoTheCaptureFolder)
+{
+    SetSim("RasterData", "1");
+    View->OnCommand(ID_CAMERA_CAPTURE);
+    ASSERT_TRUE(PollUntilSaved(1));
+    EXPECT_EQ(ShotFiles(), (QStringList{"Image001.raw", "Thumb001.raw"}));
+    EXPECT_EQ(QFileInfo(ShotPath("Thumb001.raw")).size(), 160 * 120 * 3);
+    // The generator gave no name, so the last saved file is unchanged.
+    EXPECT_EQ(Form.GetText(IDC_LAST_PATH), "");
+}
+
 TEST_F(CaptureViewTest, ExistingFilesAndOverwrite)
 {
     Touch("img-0001.jpg");

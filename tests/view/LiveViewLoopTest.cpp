@@ -106,14 +106,15 @@ TEST_F(LiveViewLoopTest, SwitchingOffWhileRecordingFinishesTheFileFirst)
     ASSERT_TRUE(QFileInfo::exists(file));
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                            "stream=codec_tag_string,width,height,nb_read_frames", "-of", "csv=p=0", file});
+                            "stream=codec_tag_string,width,height,r_frame_rate,nb_read_frames", "-of", "csv=p=0", file});
     ASSERT_TRUE(probe.waitForFinished(30000));
     const QStringList fields = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(',');
-    ASSERT_EQ(fields.size(), 4) << qPrintable(fields.join(","));
+    ASSERT_EQ(fields.size(), 5) << qPrintable(fields.join(","));
     EXPECT_EQ(fields[0], "MJPG");
     EXPECT_EQ(fields[1], "640");
     EXPECT_EQ(fields[2], "426");
-    EXPECT_GE(fields[3].toInt(), 30);
+    EXPECT_EQ(fields[3], "15/1");
+    EXPECT_GE(fields[4].toInt(), 30);
 }
 
 TEST_F(LiveViewLoopTest, SourceRemovedDuringLiveViewStopsTheWorkerAndDisconnects)
