@@ -13,6 +13,7 @@ packages=(
   libfreeimage-dev libboost-filesystem-dev libudev-dev
   libgtest-dev libgmock-dev
   xvfb xauth ffmpeg
+  libgphoto2-dev
 )
 
 missing=()
