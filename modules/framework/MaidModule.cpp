@@ -614,7 +614,7 @@ int32_t CModule::StartTransfer(CNode& data, CCompletion& completion)
     transfer->completion = completion;
     transfer->dataSerial = data.Serial();
     for (const CPayload& payload : transfer->payloads)
-        transfer->total += payload.bytes.size();
+        transfer->total += payload.Size();
     completion.deferred = true;
     Post([this, transfer]() { RunTransferBlock(transfer); });
     return kNkMAIDResult_Pending;
@@ -644,16 +644,28 @@ void CModule::RunTransferBlock(std::shared_ptr<CTransfer> transfer)
     int32_t result;
     size_t itemsInPayload;
     if (payload.fileForm) {
-        itemsInPayload = payload.bytes.size();
-        const size_t length = std::min<size_t>(blockSize, payload.bytes.size() - transfer->offset);
+        itemsInPayload = payload.Size();
+        const size_t length = std::min<size_t>(blockSize, itemsInPayload - transfer->offset);
+        const uint8_t* block = payload.bytes.data() + (payload.read ? 0 : transfer->offset);
+        std::vector<uint8_t> readBuffer;
+        if (payload.read) {
+            // Read from the camera now; a failed read ends the transfer.
+            readBuffer.resize(length);
+            result = payload.read(transfer->offset, static_cast<uint32_t>(length), readBuffer.data());
+            if (result != kNkMAIDResult_NoError) {
+                finish(result);
+                return;
+            }
+            block = readBuffer.data();
+        }
         MaidFileInfo info{};
         info.ulKind = payload.kind;
         info.ulFileType = payload.fileType;
-        info.ulTotalLength = static_cast<uint32_t>(payload.bytes.size());
+        info.ulTotalLength = static_cast<uint32_t>(itemsInPayload);
         info.ulStart = static_cast<uint32_t>(transfer->offset);
         info.ulLength = static_cast<uint32_t>(length);
         info.fRemoveObject = payload.removable ? 1 : 0;
-        result = CallData(*data, &info, payload.bytes.data() + transfer->offset);
+        result = CallData(*data, &info, const_cast<uint8_t*>(block));
         transfer->offset += length;
         transfer->done += length;
     } else {

@@ -76,6 +76,14 @@ struct CPayload
     uint32_t bitsPerPixel = 24;
     bool removable = true;
     std::vector<uint8_t> bytes;
+    // File form only: instead of bytes, a file of `length` bytes that is read
+    // block by block as it is delivered (from a real camera, say). read fills
+    // `out` with `count` bytes from `offset` and returns 0, or a result that
+    // ends the transfer with it.
+    uint64_t length = 0;
+    std::function<int32_t(uint64_t offset, uint32_t count, uint8_t* out)> read;
+
+    uint64_t Size() const { return fileForm && read ? length : bytes.size(); }
 };
 
 class ICameraBackend

@@ -1,0 +1,526 @@
+// The camera backend over libgphoto2: sources are the cameras of the module's
+// row that the library finds, items the files the camera announces after a
+// release, and the camera's settings are read and set through its
+// configuration by name.
+
+#include "modules/gphoto/GpCamera.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace gpcam {
+
+using maidfw::CCapability;
+using maidfw::CCompletion;
+using maidfw::CModule;
+using maidfw::CNode;
+using maidfw::CPayload;
+
+namespace {
+
+constexpr uint32_t kDataObjectId = 1;
+constexpr uint32_t kKeyMask = 0x00FFFFFF;
+
+// The name of a file without its extension, and the extension.
+std::string StemOf(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string ExtensionOf(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+class CGphotoCamera : public maidfw::ICameraBackend
+{
+public:
+    CGphotoCamera(IGpPort& port, const CGpRow* row) : m_port(port), m_row(row) {}
+
+    void OnOpen(CModule& module, CNode& node) override
+    {
+        m_module = &module;
+        switch (node.Type()) {
+        case kNkMAIDObjectType_Module:
+            node.AddCapability(maidfw::BooleanCapability(
+                kNkMAIDCapability_ClientReady, "Client ready", [this](CNode&) { return m_clientReady; },
+                [this](CNode&, bool value) {
+                    m_clientReady = value;
+                    return int32_t(kNkMAIDResult_NoError);
+                }));
+            DetectCameras();
+            break;
+        case kNkMAIDObjectType_Source:
+            OpenSource(node);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void OnClose(CNode& node) override
+    {
+        if (node.Type() != kNkMAIDObjectType_Source)
+            return;
+        SSource* source = FindSource(node.Id());
+        if (!source)
+            return;
+        if (source->camera && !source->gone && source->liveView && source->hasViewfinder)
+            source->camera->SetConfig("viewfinder", "0");
+        source->liveView = false;
+        source->files.clear();
+        // Ends the camera's session (the library closes the port).
+        source->camera.reset();
+    }
+
+    std::vector<uint32_t> ChildIds(const CNode& parent) override
+    {
+        std::vector<uint32_t> ids;
+        switch (parent.Type()) {
+        case kNkMAIDObjectType_Module:
+            for (const SSource& source : m_sources) {
+                if (!source.gone)
+                    ids.push_back(source.id);
+            }
+            break;
+        case kNkMAIDObjectType_Source:
+            if (const SSource* source = FindSource(parent.Id())) {
+                for (const SFile& file : source->files)
+                    ids.push_back(file.id);
+            }
+            break;
+        case kNkMAIDObjectType_Item:
+            if (FindFile(parent))
+                ids.push_back(kDataObjectId);
+            break;
+        default:
+            break;
+        }
+        return ids;
+    }
+
+    bool GetPayloads(CNode& data, std::vector<CPayload>& payloads) override
+    {
+        CNode* item = data.Parent();
+        SSource* source = item ? FindSource(item->Parent()->Id()) : nullptr;
+        const SFile* file = item ? FindFile(*item) : nullptr;
+        if (!source || !file || !source->camera || source->gone)
+            return false;
+        uint64_t size = 0;
+        const int result = source->camera->GetFileSize(file->folder, file->name, size);
+        if (result < 0) {
+            if (IsDisconnect(result))
+                SourceGone(source->id);
+            return false;
+        }
+        if (size == 0 || size > UINT32_MAX)
+            return false;
+
+        CPayload payload;
+        payload.fileForm = true;
+        payload.kind = kNkMAIDDataKind_File | kNkMAIDDataKind_Image;
+        payload.fileType = FileTypeOf(file->name);
+        // The program closes the item once the file is stored; the module
+        // then forgets it (and takes it from the camera's memory).
+        payload.removable = true;
+        payload.length = size;
+        const uint32_t sourceId = source->id;
+        const std::string folder = file->folder;
+        const std::string name = file->name;
+        payload.read = [this, sourceId, folder, name](uint64_t offset, uint32_t count, uint8_t* out) {
+            return ReadBlock(sourceId, folder, name, offset, count, out);
+        };
+        payloads.clear();
+        payloads.push_back(std::move(payload));
+        return true;
+    }
+
+    void OnTransferDone(CNode& data, int32_t result) override
+    {
+        if (result != kNkMAIDResult_NoError)
+            return;
+        CNode* item = data.Parent();
+        CNode* sourceNode = item ? item->Parent() : nullptr;
+        SSource* source = sourceNode ? FindSource(sourceNode->Id()) : nullptr;
+        const SFile* file = item ? FindFile(*item) : nullptr;
+        if (!source || !file)
+            return;
+        if (!source->keepOnCard && source->camera && !source->gone) {
+            const int deleted = source->camera->DeleteFile(file->folder, file->name);
+            if (IsDisconnect(deleted))
+                SourceGone(source->id);
+        }
+        const uint32_t id = item->Id();
+        source->files.erase(std::remove_if(source->files.begin(), source->files.end(),
+                                           [id](const SFile& f) { return f.id == id; }),
+                            source->files.end());
+        // Told at a later step that is not inside a call on the item itself.
+        m_module->PostEvent(*sourceNode, kNkMAIDEvent_RemoveChild, id, 0, item->Serial());
+    }
+
+    void OnStep(CModule& module) override
+    {
+        m_module = &module;
+        for (SSource& source : m_sources) {
+            if (source.camera && !source.gone)
+                CollectEvents(source);
+        }
+    }
+
+private:
+    struct SFile
+    {
+        uint32_t id;
+        std::string folder;
+        std::string name;
+    };
+
+    struct SSource
+    {
+        uint32_t id = 0;
+        CGpCameraInfo info;
+        std::unique_ptr<IGpCamera> camera;
+        bool gone = false;
+        bool liveView = false;
+        bool hasViewfinder = false;
+        bool keepOnCard = false;
+        std::vector<SFile> files;
+        // The shot the last file belonged to: files of one shot (a NEF and a
+        // JPEG) share the low 24 bits of their identifiers, so the program
+        // gives them one number.
+        uint32_t shotKey = 0;
+        std::string shotStem;
+        std::vector<std::string> shotExtensions;
+    };
+
+    void DetectCameras()
+    {
+        m_sources.clear();
+        if (!m_row)
+            return;
+        std::vector<CGpCameraInfo> found;
+        if (m_port.Detect(found) < 0)
+            return;
+        uint32_t nextId = 1;
+        for (const CGpCameraInfo& info : found) {
+            if (!RowServes(*m_row, info.model))
+                continue;
+            SSource source;
+            source.id = nextId++;
+            source.info = info;
+            m_sources.push_back(std::move(source));
+        }
+    }
+
+    SSource* FindSource(uint32_t id)
+    {
+        for (SSource& source : m_sources) {
+            if (source.id == id)
+                return &source;
+        }
+        return nullptr;
+    }
+
+    const SFile* FindFile(const CNode& item)
+    {
+        const CNode* sourceNode = item.Parent();
+        SSource* source = sourceNode ? FindSource(sourceNode->Id()) : nullptr;
+        if (!source)
+            return nullptr;
+        for (const SFile& file : source->files) {
+            if (file.id == item.Id())
+                return &file;
+        }
+        return nullptr;
+    }
+
+    CNode* SourceNode(uint32_t id) const
+    {
+        if (!m_module || !m_module->Root())
+            return nullptr;
+        return m_module->Root()->FindChild(id);
+    }
+
+    // The camera went away: it is no longer listed, its open objects refuse
+    // commands, and the module's event callback hears of it at a step.
+    void SourceGone(uint32_t id)
+    {
+        SSource* source = FindSource(id);
+        if (!source || source->gone)
+            return;
+        source->gone = true;
+        source->liveView = false;
+        if (CNode* node = SourceNode(id))
+            m_module->MarkGone(*node);
+        if (m_module && m_module->Root())
+            m_module->PostEvent(*m_module->Root(), kNkMAIDEvent_RemoveChild, id);
+    }
+
+    // A result of the library as the module's result; a lost camera is
+    // removed on the way.
+    int32_t Failure(SSource& source, int result, int32_t otherwise)
+    {
+        if (IsDisconnect(result)) {
+            SourceGone(source.id);
+            return kNkMAIDResult_NotConnected;
+        }
+        return otherwise;
+    }
+
+    void OpenSource(CNode& node)
+    {
+        SSource* source = FindSource(node.Id());
+        if (!source || source->gone)
+            throw std::runtime_error("no such camera");
+        std::unique_ptr<IGpCamera> camera;
+        const int opened = m_port.Open(source->info, camera);
+        if (opened < 0 || !camera)
+            throw std::runtime_error("camera not opened");
+        source->camera = std::move(camera);
+        source->files.clear();
+        source->liveView = false;
+
+        // New pictures go to the camera's memory, from where they are taken
+        // after the transfer, or to its card as well when asked for.
+        source->keepOnCard = KeepOnCard();
+        source->camera->SetConfig("capturetarget", source->keepOnCard ? "Memory card" : "Internal RAM");
+
+        std::string value;
+        const bool hasBattery = source->camera->GetConfig("batterylevel", value) >= 0;
+        const bool hasCaptureMode = source->camera->GetConfig("capturemode", value) >= 0;
+        const bool hasAfDrive = source->camera->GetConfig("autofocusdrive", value) >= 0;
+        source->hasViewfinder = source->camera->GetConfig("viewfinder", value) >= 0;
+        AddSourceCapabilities(node, hasBattery, hasCaptureMode, hasAfDrive);
+    }
+
+    void AddSourceCapabilities(CNode& node, bool hasBattery, bool hasCaptureMode, bool hasAfDrive)
+    {
+        const uint32_t id = node.Id();
+        const std::string model = FindSource(id)->info.model;
+        node.AddCapability(maidfw::StringCapability(kNkMAIDCapability_Name, "Name",
+                                                    [model](CNode&) { return model; }));
+
+        if (hasBattery) {
+            CCapability battery = maidfw::IntegerCapability(kNkMAIDCapability_BatteryLevel, "Battery level",
+                                                            [](CNode&) { return 0; });
+            battery.get = [this, id](CNode&, uint32_t dataType, void* data) -> int32_t {
+                if (dataType != kNkMAIDDataType_IntegerPtr || !data)
+                    return kNkMAIDResult_InvalidParameter;
+                std::string text;
+                const int32_t result = ReadConfig(id, "batterylevel", text);
+                if (result != kNkMAIDResult_NoError)
+                    return result;
+                *static_cast<int32_t*>(data) = BatteryLevelOf(text);
+                return kNkMAIDResult_NoError;
+            };
+            node.AddCapability(battery);
+        }
+
+        if (hasCaptureMode) {
+            CCapability mode = maidfw::EnumCapability(
+                kNkMAIDCapability_ShootingMode, "Shooting mode",
+                [](CNode&) { return std::vector<uint32_t>{0, 1, 2, 3, 4}; }, [](CNode&) { return 0u; });
+            const maidfw::CapHandler describe = mode.get;
+            mode.get = [this, id, describe](CNode& self, uint32_t dataType, void* data) -> int32_t {
+                std::string text;
+                const int32_t result = ReadConfig(id, "capturemode", text);
+                if (result != kNkMAIDResult_NoError)
+                    return result;
+                const int32_t current = ShootingModeOf(text);
+                // A mode the program has no meaning for is not readable.
+                if (current < 0)
+                    return kNkMAIDResult_NotSupported;
+                const int32_t described = describe(self, dataType, data);
+                if (described == kNkMAIDResult_NoError)
+                    static_cast<MaidEnum*>(data)->ulCurrent = uint32_t(current);
+                return described;
+            };
+            node.AddCapability(mode);
+        }
+
+        if (m_row->liveViewHeader != 0) {
+            node.AddCapability(maidfw::BooleanCapability(
+                kNkMAIDCapability_LiveViewState, "Live view", [this, id](CNode&) { return LiveViewOn(id); },
+                [this, id](CNode&, bool on) { return SetLiveView(id, on); }));
+            node.AddCapability(maidfw::ByteArrayCapability(
+                kNkMAIDCapability_LiveViewImage, "Live view image",
+                [this, id](CNode&, std::vector<uint8_t>& out) { return ProduceFrame(id, out); }));
+        }
+
+        node.AddCapability(maidfw::StartCapability(kNkMAIDCapability_Capture, "Capture",
+                                                   [this, id](CNode&, CCompletion&) { return Release(id, false); }));
+        if (hasAfDrive) {
+            node.AddCapability(maidfw::StartCapability(kNkMAIDCapability_AutoFocus, "Autofocus",
+                                                       [this, id](CNode&, CCompletion&) { return AutoFocus(id); }));
+        }
+        if (m_row->afCapture) {
+            node.AddCapability(maidfw::StartCapability(
+                kNkMAIDCapability_AFCapture, "Autofocus and capture",
+                [this, id, hasAfDrive](CNode&, CCompletion&) { return Release(id, hasAfDrive); }));
+        }
+    }
+
+    SSource* Usable(uint32_t id)
+    {
+        SSource* source = FindSource(id);
+        return source && source->camera && !source->gone ? source : nullptr;
+    }
+
+    int32_t ReadConfig(uint32_t id, const char* name, std::string& value)
+    {
+        SSource* source = Usable(id);
+        if (!source)
+            return kNkMAIDResult_NotConnected;
+        const int result = source->camera->GetConfig(name, value);
+        return result < 0 ? Failure(*source, result, kNkMAIDResult_UnexpectedError) : int32_t(kNkMAIDResult_NoError);
+    }
+
+    int32_t AutoFocus(uint32_t id)
+    {
+        SSource* source = Usable(id);
+        if (!source)
+            return kNkMAIDResult_NotConnected;
+        const int result = source->camera->SetConfig("autofocusdrive", "1");
+        return result < 0 ? Failure(*source, result, kNkMAIDResult_Refused) : int32_t(kNkMAIDResult_NoError);
+    }
+
+    // The completion follows at the next step; the picture is announced by
+    // the camera later, and the steps collect it.
+    int32_t Release(uint32_t id, bool focusFirst)
+    {
+        if (focusFirst) {
+            const int32_t focused = AutoFocus(id);
+            if (focused != kNkMAIDResult_NoError)
+                return focused;
+        }
+        SSource* source = Usable(id);
+        if (!source)
+            return kNkMAIDResult_NotConnected;
+        const int result = source->camera->TriggerCapture();
+        return result < 0 ? Failure(*source, result, kNkMAIDResult_Refused) : int32_t(kNkMAIDResult_NoError);
+    }
+
+    bool LiveViewOn(uint32_t id)
+    {
+        SSource* source = Usable(id);
+        if (!source)
+            return false;
+        if (source->hasViewfinder) {
+            std::string value;
+            const int result = source->camera->GetConfig("viewfinder", value);
+            if (result >= 0)
+                return value != "0";
+            Failure(*source, result, 0);
+        }
+        return source->liveView;
+    }
+
+    int32_t SetLiveView(uint32_t id, bool on)
+    {
+        SSource* source = Usable(id);
+        if (!source)
+            return kNkMAIDResult_NotConnected;
+        if (source->hasViewfinder) {
+            const int result = source->camera->SetConfig("viewfinder", on ? "1" : "0");
+            if (result < 0)
+                return Failure(*source, result, kNkMAIDResult_Refused);
+        }
+        source->liveView = on;
+        return kNkMAIDResult_NoError;
+    }
+
+    // One frame: the row's header, then the camera's JPEG.
+    int32_t ProduceFrame(uint32_t id, std::vector<uint8_t>& out)
+    {
+        SSource* source = Usable(id);
+        if (!source)
+            return kNkMAIDResult_NotConnected;
+        if (!source->liveView)
+            return kNkMAIDResult_NotReady;
+        std::vector<uint8_t> jpeg;
+        const int result = source->camera->CapturePreview(jpeg);
+        if (result < 0)
+            return Failure(*source, result, kNkMAIDResult_UnexpectedError);
+        size_t start = 0;
+        while (start + 1 < jpeg.size() && !(jpeg[start] == 0xFF && jpeg[start + 1] == 0xD8))
+            ++start;
+        if (start + 1 >= jpeg.size())
+            return kNkMAIDResult_UnexpectedError;
+        out.assign(m_row->liveViewHeader, 0);
+        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(start), jpeg.end());
+        return kNkMAIDResult_NoError;
+    }
+
+    int32_t ReadBlock(uint32_t sourceId, const std::string& folder, const std::string& name, uint64_t offset,
+                      uint32_t count, uint8_t* out)
+    {
+        SSource* source = Usable(sourceId);
+        if (!source)
+            return kNkMAIDResult_NotConnected;
+        uint64_t done = 0;
+        while (done < count) {
+            uint64_t length = count - done;
+            const int result = source->camera->ReadFile(folder, name, offset + done, out + done, length);
+            if (result < 0)
+                return Failure(*source, result, kNkMAIDResult_UnexpectedError);
+            // The file is shorter than the camera said.
+            if (length == 0)
+                return kNkMAIDResult_UnexpectedError;
+            done += std::min<uint64_t>(length, count - done);
+        }
+        return kNkMAIDResult_NoError;
+    }
+
+    void CollectEvents(SSource& source)
+    {
+        for (int i = 0; i < kEventsPerStep; ++i) {
+            CGpEvent event;
+            const int result = source.camera->WaitForEvent(kEventWaitMs, event);
+            if (result < 0) {
+                Failure(source, result, 0);
+                return;
+            }
+            if (event.type == CGpEvent::EType::Timeout)
+                return;
+            if (event.type == CGpEvent::EType::FileAdded)
+                AddFile(source, event.folder, event.name);
+        }
+    }
+
+    void AddFile(SSource& source, const std::string& folder, const std::string& name)
+    {
+        const std::string stem = folder + "/" + StemOf(name);
+        const std::string extension = ExtensionOf(name);
+        const bool sameShot = source.shotKey != 0 && stem == source.shotStem &&
+                              std::find(source.shotExtensions.begin(), source.shotExtensions.end(), extension) ==
+                                  source.shotExtensions.end() &&
+                              source.shotExtensions.size() < 255;
+        if (!sameShot) {
+            source.shotKey = (source.shotKey % kKeyMask) + 1;
+            source.shotStem = stem;
+            source.shotExtensions.clear();
+        }
+        source.shotExtensions.push_back(extension);
+        const uint32_t id = (uint32_t(source.shotExtensions.size()) << 24) | source.shotKey;
+        source.files.push_back(SFile{id, folder, name});
+        if (CNode* node = SourceNode(source.id))
+            m_module->PostEvent(*node, kNkMAIDEvent_AddChild, id);
+    }
+
+    IGpPort& m_port;
+    const CGpRow* m_row;
+    CModule* m_module = nullptr;
+    bool m_clientReady = false;
+    std::vector<SSource> m_sources;
+};
+
+} // namespace
+
+std::unique_ptr<maidfw::ICameraBackend> CreateGphotoCamera(IGpPort& port, const CGpRow* row)
+{
+    return std::make_unique<CGphotoCamera>(port, row);
+}
+
+} // namespace gpcam

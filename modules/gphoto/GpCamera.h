@@ -1,0 +1,21 @@
+#pragma once
+// The camera backend over libgphoto2 (or a scripted stand-in of its calls).
+
+#include "modules/framework/MaidModule.h"
+#include "modules/gphoto/GpPort.h"
+#include "modules/gphoto/GpRows.h"
+
+#include <memory>
+
+namespace gpcam {
+
+// A backend that lists the cameras of row (none when row is null) that the
+// port finds, and drives them through the port.
+std::unique_ptr<maidfw::ICameraBackend> CreateGphotoCamera(IGpPort& port, const CGpRow* row);
+
+// How long each asynchronous step waits for a camera event, in milliseconds.
+inline constexpr int kEventWaitMs = 1;
+// Events taken from one camera in one step, at most.
+inline constexpr int kEventsPerStep = 16;
+
+} // namespace gpcam
