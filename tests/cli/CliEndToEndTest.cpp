@@ -10,12 +10,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pty.h>
+#include <unistd.h>
 
 namespace {
 
@@ -238,6 +241,55 @@ TEST_F(CliTest, SeriesOfThreeLeavesThreePicturesWithSidecars)
     const CRun none = Run({"capture", "--folder", plain});
     ASSERT_EQ(none.Code, 0) << qPrintable(Details(none));
     EXPECT_TRUE(Files(plain, "*.bib").isEmpty());
+}
+
+TEST_F(CliTest, DelayedAndTimedStartsTakeTheirShotsLater)
+{
+    const CRun delayed = Run({"capture", "--count", "1", "--delay", "2", "--folder", Shots, "--prefix", "d-"});
+    ASSERT_EQ(delayed.Code, 0) << qPrintable(Details(delayed));
+    EXPECT_TRUE(delayed.Out.contains(QRegularExpression("Next image in [12] sec\\. 0 of 1 images"))) << qPrintable(delayed.Out);
+    EXPECT_EQ(Files(Shots, "d-*.nef"), QStringList{"d-0001.nef"});
+
+    const QString at = QDateTime::currentDateTime().addSecs(2).toString("yyyy-MM-dd HH:mm:ss");
+    const CRun timed = Run({"capture", "--count", "1", "--at", at, "--folder", Shots, "--prefix", "t-"});
+    ASSERT_EQ(timed.Code, 0) << qPrintable(Details(timed));
+    EXPECT_TRUE(timed.Out.contains(" 0 of 1 images")) << qPrintable(timed.Out);
+    EXPECT_EQ(Files(Shots, "t-*.nef"), QStringList{"t-0001.nef"});
+}
+
+TEST_F(CliTest, TriggerPulsesThePortGivenForThisRunOnly)
+{
+    int master = -1, slave = -1;
+    char port[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, port, nullptr, nullptr), 0);
+    const QString log = Dir.filePath("shutterlane.log");
+    {
+        auto s = Store();
+        s->setValue("config/EnableLogfile", 1);
+        s->setValue("config/LogfilePath", log);
+        s->setValue("config/TriggerCOMPort", 0);
+        s->setValue("config/DurationTriggerCOMPort", 1000);
+        s->sync();
+    }
+    const CRun run = Run({"capture", "--count", "2", "--interval", "1", "--trigger", port, "--trigger-ms", "50",
+                          "--folder", Shots});
+    ::close(slave);
+    ::close(master);
+    ASSERT_EQ(run.Code, 0) << qPrintable(Details(run));
+    EXPECT_EQ(Files(Shots, "*.nef").size(), 2);
+    EXPECT_FALSE(run.Err.contains("could not be opened")) << qPrintable(run.Err);
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains(QByteArray("trigger comport ") + port + " is emabled, duration 50")) << text.constData();
+    EXPECT_TRUE(text.contains("CShutterlaneView::OnCaptureTimer() set DTR")) << text.constData();
+    EXPECT_TRUE(text.contains("CShutterlaneView::TriggerComportTimer() clear DTR")) << text.constData();
+
+    // The stored trigger settings are the user's: untouched.
+    auto s = Store();
+    EXPECT_EQ(s->value("config/TriggerCOMPort").toInt(), 0);
+    EXPECT_EQ(s->value("config/DurationTriggerCOMPort").toInt(), 1000);
+    EXPECT_FALSE(s->contains("config/UsedCOMPort"));
 }
 
 TEST_F(CliTest, BadArgumentsGiveUsageAndTheirCode)
