@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "camera/CameraModuleTable.h"
+#include "camera/NKCamControl.h"
 #include "cli/AviFrames.h"
 #include "resources/Resources.h"
 #include "view/FormIds.h"
@@ -245,12 +246,17 @@ void CCliFrontEnd::OnTransferEnded()
     const uint32_t saved = View->CamControl.ImagesSaved;
     if (saved > SavedBefore) {
         SavedBefore = saved;
-        const QString path = Form.GetText(IDC_LAST_PATH);
-        const QFileInfo file(path);
-        Output.Line(QStringLiteral("Saved ") + path + QStringLiteral(" (") + CCliOutput::Size(uint64_t(file.size())) +
-                    QLatin1Char(')'));
-        if (App().Settings.WriteIPTCBibble4 == 1 && QFileInfo::exists(path + QStringLiteral(".bib")))
-            Output.Line(QStringLiteral("Saved ") + path + QStringLiteral(".bib"));
+        // Every file of the shot (a raw file and its JPEG, say), each with
+        // its sidecar when one was written.
+        QStringList files = GetFilesOfLastPoll();
+        if (files.isEmpty())
+            files.append(Form.GetText(IDC_LAST_PATH));
+        for (const QString& path : files) {
+            Output.Line(QStringLiteral("Saved ") + path + QStringLiteral(" (") +
+                        CCliOutput::Size(uint64_t(QFileInfo(path).size())) + QLatin1Char(')'));
+            if (App().Settings.WriteIPTCBibble4 == 1 && QFileInfo::exists(path + QStringLiteral(".bib")))
+                Output.Line(QStringLiteral("Saved ") + path + QStringLiteral(".bib"));
+        }
     } else {
         ++TransfersFailed;
         Output.Error(QStringLiteral("A picture from the camera could not be stored in the capture folder."));

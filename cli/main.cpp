@@ -6,7 +6,6 @@
 #include "cli/CliOutput.h"
 #include "cli/InterruptNotifier.h"
 #include "cli/StdoutRelay.h"
-#include "recorder/MediaPlugins.h"
 
 #include <QCoreApplication>
 
@@ -51,13 +50,11 @@ int main(int argc, char** argv)
     CStdoutRelay relay(output);
     output.BeforeWrite = [&relay] { relay.Drain(); };
 
-    // The recorder's frame source needs the media framework before the view
-    // (and with it the recorder) is created.
+    // The recorder's frame source needs the media framework (with Reelfeed
+    // registered from the program's folder) before the view, and with it the
+    // recorder, is created.
     QString mediaError;
-    const bool media = InitMediaFramework(&mediaError);
-    if (media)
-        RegisterOwnPlugins();
-    else if (options.Command == QLatin1String("record")) {
+    if (!InitMediaFramework(&mediaError) && options.Command == QLatin1String("record")) {
         output.Error(QStringLiteral("The media framework could not be initialised: ") + mediaError);
         return kExitFailure;
     }

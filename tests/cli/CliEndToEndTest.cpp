@@ -235,6 +235,17 @@ TEST_F(CliTest, SeriesOfThreeLeavesThreePicturesWithSidecars)
     EXPECT_FALSE(run.Out.contains('\r')) << qPrintable(run.Out);
     EXPECT_TRUE(run.Out.contains("3 of 3 images stored")) << qPrintable(run.Out);
 
+    // A raw file and a JPEG from one shot: both reported, the raw file's sidecar too.
+    const QString pair = Dir.filePath("pair");
+    ASSERT_TRUE(QDir().mkpath(pair));
+    WriteSim("CaptureDelayMs=5\nBatteryDrainSeconds=0\nJpeg=1\n");
+    const CRun both = Run({"capture", "--sidecar", "--folder", pair});
+    ASSERT_EQ(both.Code, 0) << qPrintable(Details(both));
+    EXPECT_EQ(Files(pair, "*"), (QStringList{"img-0001.jpg", "img-0001.nef", "img-0001.nef.bib"}));
+    for (const char* name : {"img-0001.nef (", "img-0001.jpg (", "img-0001.nef.bib"})
+        EXPECT_TRUE(both.Out.contains(pair + "/" + name)) << name << "\n" << qPrintable(both.Out);
+    WriteSim("CaptureDelayMs=5\nBatteryDrainSeconds=0\n");
+
     // Without --sidecar no sidecar is written.
     const QString plain = Dir.filePath("plain");
     ASSERT_TRUE(QDir().mkpath(plain));
