@@ -259,7 +259,7 @@ void CCliFrontEnd::OnTransferEnded()
         }
     } else {
         ++TransfersFailed;
-        Output.Error(QStringLiteral("A picture from the camera could not be stored in the capture folder."));
+        Output.Error(QStringLiteral("A picture from the camera could not be stored in the capture folder; it stays on the camera."));
     }
 }
 

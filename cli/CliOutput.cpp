@@ -16,6 +16,8 @@ void CCliOutput::Line(const QString& text)
 
 void CCliOutput::Error(const QString& text)
 {
+    if (BeforeWrite)
+        BeforeWrite();
     ClearLive();
     std::fflush(Out);
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());

@@ -44,8 +44,11 @@ CStdoutRelay::~CStdoutRelay()
 
 void CStdoutRelay::Drain()
 {
-    if (ReadFd < 0)
+    // Passing a line on writes through the output, which asks for a drain
+    // again: that inner call has nothing to do.
+    if (ReadFd < 0 || Draining)
         return;
+    Draining = true;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(ReadFd, buffer, sizeof buffer);
@@ -57,4 +60,5 @@ void CStdoutRelay::Drain()
         Output.Error(QString::fromLocal8Bit(Pending.left(end)));
         Pending.remove(0, end + 1);
     }
+    Draining = false;
 }

@@ -26,4 +26,5 @@ private:
     int ReadFd = -1;
     QSocketNotifier* Notifier = nullptr;
     QByteArray Pending;
+    bool Draining = false;
 };

@@ -357,13 +357,21 @@ TEST_F(CliTest, BadArgumentsGiveUsageAndTheirCode)
     }
 }
 
-TEST_F(CliTest, MissingCaptureFolderIsACaptureFailureWithTheWindowsMessage)
+TEST_F(CliTest, RefusedFolderAndUnstorablePictureAreCaptureFailures)
 {
     const CRun run = Run({"capture", "--folder", Dir.filePath("nowhere")});
     EXPECT_EQ(run.Code, 4) << qPrintable(Details(run));
     EXPECT_TRUE(run.Err.contains("Error: Can't capture image!\n\nThe capture folder doesn't exists.")) << qPrintable(run.Err);
     const CRun series = Run({"capture", "--count", "2", "--interval", "1", "--folder", Dir.filePath("nowhere")});
     EXPECT_EQ(series.Code, 4) << qPrintable(Details(series));
+
+    // A picture that cannot take its name (a folder is in the way and
+    // overwriting is on) is a capture failure too, not a success.
+    ASSERT_TRUE(QDir().mkpath(Shots + "/img-0001.nef"));
+    const CRun blocked = Run({"capture", "--folder", Shots, "--overwrite"});
+    EXPECT_EQ(blocked.Code, 4) << qPrintable(Details(blocked));
+    EXPECT_TRUE(blocked.Err.contains("could not be stored")) << qPrintable(blocked.Err);
+    EXPECT_FALSE(blocked.Out.contains("Saved")) << qPrintable(blocked.Out);
 }
 
 TEST_F(CliTest, InterruptedSeriesFinishesEveryStartedTransfer)
