@@ -244,7 +244,9 @@ private:
     }
 
     // The camera went away: it is no longer listed, its open objects refuse
-    // commands, and the module's event callback hears of it at a step.
+    // commands, and the module's event callback hears of it at once. (Posted
+    // for a later step, it could wait for ever: the program's commands on the
+    // lost camera are refused at once and send no step.)
     void SourceGone(uint32_t id)
     {
         SSource* source = FindSource(id);
@@ -255,7 +257,7 @@ private:
         if (CNode* node = SourceNode(id))
             m_module->MarkGone(*node);
         if (m_module && m_module->Root())
-            m_module->PostEvent(*m_module->Root(), kNkMAIDEvent_RemoveChild, id);
+            m_module->CallEvent(*m_module->Root(), kNkMAIDEvent_RemoveChild, id);
     }
 
     // A result of the library as the module's result; a lost camera is

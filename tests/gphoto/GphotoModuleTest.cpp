@@ -475,9 +475,13 @@ TEST_F(GphotoModuleTest, LiveViewFramesCarryTheHeaderOfTheRowsBodies)
 
 TEST_F(GphotoModuleTest, ACameraPulledOutIsRemovedAndNothingWaitsForIt)
 {
-    struct Case { const char* when; int unplugAtRead; bool atEventWait; } cases[] = {
-        {"during the transfer", 1, false},
-        {"while idle", -1, true},
+    // Noticed at a block read, at the event wait of a step, or at a reading
+    // of the battery, when the view polls nothing else.
+    enum class EWhen { Transfer, EventWait, Reading };
+    struct Case { const char* when; EWhen at; } cases[] = {
+        {"during the transfer", EWhen::Transfer},
+        {"while idle", EWhen::EventWait},
+        {"at a reading", EWhen::Reading},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
@@ -490,17 +494,21 @@ TEST_F(GphotoModuleTest, ACameraPulledOutIsRemovedAndNothingWaitsForIt)
         CNKCamControl control;
         PrepareNaming(control);
         ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
-        if (c.atEventWait) {
+        if (c.at == EWhen::EventWait) {
             camera->unplugAtEventWait = true;
+        } else if (c.at == EWhen::Reading) {
+            camera->unplugged = true;
         } else {
-            camera->unplugAtRead = c.unplugAtRead;
+            camera->unplugAtRead = 1;
             ASSERT_EQ(control.Capture(), 0u);
         }
         QElapsedTimer elapsed;
         elapsed.start();
-        while (control.IsSourceSelected() && elapsed.elapsed() < 5000) {
-            control.CheckForNewImage();
-            control.GetBatteryLevel();
+        while (control.IsSourceSelected() && elapsed.elapsed() < 3000) {
+            if (c.at == EWhen::Reading)
+                EXPECT_EQ(control.GetBatteryLevel(), 0);
+            else
+                control.CheckForNewImage();
             QCoreApplication::processEvents();
             QThread::msleep(5);
         }
