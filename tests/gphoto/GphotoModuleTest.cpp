@@ -129,12 +129,14 @@ protected:
         ASSERT_TRUE(QDir().mkpath(Shots));
         ::unsetenv(GPHOTO_KEEP_ON_CARD_ENV);
         // No configuration file of the user's reaches the module.
+        SavedConfigHome = qgetenv("XDG_CONFIG_HOME");
         ::setenv("XDG_CONFIG_HOME", QFile::encodeName(Dir.path()).constData(), 1);
     }
 
     void TearDown() override
     {
         ::unsetenv(GPHOTO_KEEP_ON_CARD_ENV);
+        qputenv("XDG_CONFIG_HOME", SavedConfigHome);
         UsePort(nullptr);
         for (const auto& [handle, setPort] : Handles)
             ::dlclose(handle);
@@ -181,6 +183,7 @@ protected:
     std::vector<std::pair<void*, GphotoModuleSetPortProc>> Handles;
     QStringList SavedFolders;
     int32_t SavedModel = 0;
+    QByteArray SavedConfigHome;
 };
 
 TEST_F(GphotoModuleTest, EveryServedRowIsBuiltUnderItsCatalogueNameWithTheCataloguesFlags)
