@@ -219,5 +219,8 @@ HRESULT CDShowRecorder::PushFrame(const uint8_t* bytes, int32_t length)
     const IFrameSourceInterface* frameSource = QueryFrameSource(Source);
     if (frameSource == nullptr)
         return E_POINTER;
-    return frameSource->DeliverFrame(reinterpret_cast<IFrameSource*>(Source), bytes, length);
+    const HRESULT hr = frameSource->DeliverFrame(reinterpret_cast<IFrameSource*>(Source), bytes, length);
+    if (SUCCEEDED(hr))
+        ++FramesDelivered;
+    return hr;
 }

@@ -25,6 +25,8 @@ public:
 
     // Full path of the current (or last) recording's file.
     QString GetFileName() const { return FileName; }
+    // Frames the frame source took from PushFrame over the recorder's life.
+    uint64_t GetFramesDelivered() const { return FramesDelivered.load(); }
 
     // How long the stop waits for the end of the stream to reach the file.
     static constexpr int kStopWaitMs = 10000;
@@ -42,4 +44,5 @@ protected:
     GstElement* Graph = nullptr;  // the pipeline of the current recording
     GstBus* MediaControl = nullptr; // the pipeline's bus
     QString FileName;
+    std::atomic<uint64_t> FramesDelivered{0};
 };

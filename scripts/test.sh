@@ -1,9 +1,66 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
+#
+#   ./scripts/test.sh              the test suite
+#   ./scripts/test.sh --sanitize   then also, each in a build folder of its own
+#                                  beside the normal one (<build>-asan, -tsan,
+#                                  -fuzz): the whole suite under Address- and
+#                                  UndefinedBehaviorSanitizer, the threaded
+#                                  tests under ThreadSanitizer, and a short run
+#                                  of every fuzz target (SHUTTERLANE_FUZZ_SECONDS
+#                                  each, 20 by default)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${SHUTTERLANE_BUILD_DIR:-$top/build}
+sanitize=0
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=1 ;;
+    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+  esac
+done
+jobs=$(nproc)
+start=$(date +%s)
+stamp() { echo "==> [$(( $(date +%s) - start )) s] $*"; }
+
 "$top/scripts/setup.sh"
-echo "==> Running the tests"
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 600
+stamp "Running the tests"
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600)
+[ "$sanitize" -eq 1 ] || exit 0
+
+supp=$top/tests/sanitize
+# GStreamer scans plugins in this process (its scanner cannot load sanitised
+# plugins) into a registry of its own per build folder.
+export GST_REGISTRY_FORK=no
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
+
+# The threaded tests: the live view worker (loop, fetch and decode), recording
+# pushes racing the stop, the pulse-end timer, the log writer from several
+# threads, the camera control's two-thread tests, and the fault tests.
+threaded='LogFileTest\.ManyThreads|LiveViewLoopTest\.|LiveViewFetchTest\.Worker|RecorderTest\.Pushes|RecorderTest\.Destroying|TriggerTest\.|OneShotTimer\.|TwoThreads|WorkerWait|FaultTest\.'
+threaded_targets=(test_app test_view test_capture_view test_filter test_camera test_display test_faults)
+
+# 1. Address and undefined behaviour: the whole suite.
+asan=$build-asan
+stamp "AddressSanitizer and UndefinedBehaviorSanitizer build in $asan"
+cmake -S "$top" -B "$asan" -G Ninja -DSHUTTERLANE_SANITIZE=ON -DSHUTTERLANE_BENCHMARKS=OFF >/dev/null
+cmake --build "$asan" -j "$jobs"
+stamp "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+(cd "$asan" && GST_REGISTRY="$asan/gst-registry.bin" \
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
+  LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# 2. Threads: only the programs that hold the threaded tests are built.
+tsan=$build-tsan
+stamp "ThreadSanitizer build in $tsan"
+cmake -S "$top" -B "$tsan" -G Ninja -DSHUTTERLANE_TSAN=ON -DSHUTTERLANE_BENCHMARKS=OFF >/dev/null
+cmake --build "$tsan" -j "$jobs" --target "${threaded_targets[@]}"
+stamp "Running the threaded tests under ThreadSanitizer"
+(cd "$tsan" && GST_REGISTRY="$tsan/gst-registry.bin" \
+  TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900 -R "$threaded")
+
+# 3. Fuzzing: every target for a short time from its seed corpus.
+"$top/scripts/fuzz.sh" "${SHUTTERLANE_FUZZ_SECONDS:-20}"
+stamp "All sanitizer and fuzz runs passed"
