@@ -13,6 +13,7 @@ packages=(
   libfreeimage-dev libboost-filesystem-dev libudev-dev
   libgtest-dev libgmock-dev
   xvfb xauth ffmpeg
+  clang libclang-rt-14-dev
   libgphoto2-dev
 )
 
