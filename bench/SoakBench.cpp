@@ -5,9 +5,9 @@
 // the start (after a warm-up minute or a tenth of the run, whichever is
 // shorter) and at the end, frames pushed to the recorder against frames in the
 // AVI files (counted by ffprobe), shots released against picture files on disk.
-// The camera keeps the pictures of shots taken while a recording runs (the
-// view fetches pictures only without a recording and live view); they are
-// fetched after the stop, and counted then.
+// The capture command is disabled while a recording runs, so each shot stops
+// the recording first (its file is finished), and a new recording starts when
+// live view is back after the picture's transfer: one AVI file per interval.
 //
 //   bench_soak [seconds [shot-interval-seconds]]
 #include "SimViewBench.h"
@@ -100,7 +100,9 @@ int main(int argc, char** argv)
         return 1;
     }
     int recordings = 1;
-    std::printf("soak: %d s of live view at 30 fps with recording, a shot every %d s\n", seconds, shotEvery);
+    std::printf("soak: %d s of live view at 30 fps with recording, a shot every %d s (the recording stops for\n"
+                "each shot, as the capture command requires, and starts again when live view is back)\n",
+                seconds, shotEvery);
     std::fflush(stdout);
 
     const int warmUpMs = std::min(60000, seconds * 100);
@@ -117,15 +119,24 @@ int main(int argc, char** argv)
             rssStart = RssKiB();
         if (clock.elapsed() >= nextShot) {
             nextShot += qint64(shotEvery) * 1000;
-            const uint32_t before = uint32_t(sim.Sim("ShotCount", nullptr));
-            view.OnCommand(ID_CAMERA_CAPTURE);
-            if (uint32_t(sim.Sim("ShotCount", nullptr)) == before + 1)
-                ++released;
-            else
+            // The capture command is disabled while a recording runs: the
+            // recording is stopped (its file finished), the shot taken, and a
+            // new recording starts once live view is back.
+            if (view.Recorder.IsRecording())
+                view.OnCommand(ID_FILE_STOPRECORDLIVEVIEW);
+            if (!view.IsCommandEnabled(ID_CAMERA_CAPTURE)) {
                 ++failedReleases;
+            } else {
+                const uint32_t before = uint32_t(sim.Sim("ShotCount", nullptr));
+                view.OnCommand(ID_CAMERA_CAPTURE);
+                if (uint32_t(sim.Sim("ShotCount", nullptr)) == before + 1)
+                    ++released;
+                else
+                    ++failedReleases;
+            }
         }
-        // A shot takes the camera out of live view and the transfer's end
-        // switches it on again; the recording goes on, or is started again.
+        // The transfer's end switches live view on again; then the next
+        // recording starts (the command waits for a measured frame rate).
         if (!view.Recorder.IsRecording() && view.IsCommandEnabled(ID_FILE_RECORDLIVEVIEW)) {
             view.OnCommand(ID_FILE_RECORDLIVEVIEW);
             if (view.Recorder.IsRecording())
@@ -140,9 +151,8 @@ int main(int argc, char** argv)
         }
     }
     const long rssEnd = RssKiB();
-    // Stop the recording (which finishes the file) and live view. Pictures
-    // are not fetched while a recording runs or live view is on: the camera
-    // keeps them, and the view's camera poll fetches them now.
+    // Stop the recording (which finishes the file) and live view; a picture
+    // still on its way arrives through the camera poll.
     if (view.Recorder.IsRecording())
         view.OnCommand(ID_FILE_STOPRECORDLIVEVIEW);
     if (view.IsCommandChecked(ID_CAMERA_LIVEVIEW))
@@ -150,7 +160,7 @@ int main(int argc, char** argv)
     const unsigned long long pushed = view.Recorder.GetFramesDelivered();
     const uint32_t savedDuringRecording = view.CamControl.ImagesSaved;
     runFor(120000, [&] { return view.CamControl.ImagesSaved >= released; });
-    std::printf("pictures fetched during the recording: %u, after it: %u\n", savedDuringRecording,
+    std::printf("pictures fetched during the run: %u, after it: %u\n", savedDuringRecording,
                 view.CamControl.ImagesSaved - savedDuringRecording);
 
     long inAvi = 0;
