@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/Clock.h"
+#include "app/FileIo.h"
 
 #include <QFile>
 
@@ -23,21 +24,6 @@ void CutUtf8(std::string& text, size_t maxBytes)
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
     text.resize(cut);
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "camera/NKCamControl.h"
 
 #include "app/AppContext.h"
+#include "app/FileIo.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,55 +47,67 @@ mode_t NewFileMode()
     return mode;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size)
+enum class EStore { Stored, NameTaken, Failed };
+
+// A picture is stored completely or not at all: its bytes go to a temporary
+// file in the capture folder, reach the disk, and only then take the
+// picture's name. Without overwrite an existing file is never replaced.
+bool OpenTempFile(const QString& folder, TransferRecord* transfer)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+    const QByteArray pattern = QFile::encodeName(folder) + "/.shutterlane-XXXXXX";
+    if (folder.isEmpty() || size_t(pattern.size()) >= sizeof transfer->szTempPath)
+        return false;
+    std::memcpy(transfer->szTempPath, pattern.constData(), size_t(pattern.size()) + 1);
+    transfer->nTempFile = ::mkostemp(transfer->szTempPath, O_CLOEXEC);
+    if (transfer->nTempFile < 0 || ::fchmod(transfer->nTempFile, NewFileMode()) != 0) {
+        if (transfer->nTempFile >= 0) {
+            ::close(transfer->nTempFile);
+            ::unlink(transfer->szTempPath);
         }
-        data += n;
-        size -= size_t(n);
+        transfer->nTempFile = -1;
+        return false;
     }
     return true;
 }
 
-enum class EStore { Stored, NameTaken, Failed };
+// Drops the temporary file of a transfer.
+void DiscardTempFile(TransferRecord* transfer)
+{
+    if (transfer->nTempFile >= 0) {
+        ::close(transfer->nTempFile);
+        ::unlink(transfer->szTempPath);
+    }
+    transfer->nTempFile = -1;
+    transfer->ulReceived = 0;
+}
 
-// Stores a picture completely or not at all: the bytes go to a temporary file
-// in the same folder, reach the disk, and only then take the picture's name.
-// Without overwrite an existing file of that name is never replaced.
-EStore StoreFile(const QString& path, const uint8_t* data, size_t size, bool overwrite)
+// The complete temporary file takes the name.
+EStore NameTempFile(const char* temp, const QString& path, bool overwrite)
 {
     const QByteArray target = QFile::encodeName(path);
-    const int cut = target.lastIndexOf('/');
-    QByteArray temp = (cut >= 0 ? target.left(cut + 1) : QByteArray()) + ".shutterlane-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return EStore::Failed;
-    bool ok = ::fchmod(fd, NewFileMode()) == 0 && WriteAll(fd, data, size) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) {
-        if (overwrite) {
-            ok = ::rename(temp.constData(), target.constData()) == 0;
-        } else {
-            // A hard link takes the name only when it is free.
-            if (::link(temp.constData(), target.constData()) == 0) {
-                ::unlink(temp.constData());
-                return EStore::Stored;
-            }
-            const int error = errno;
-            ::unlink(temp.constData());
-            return error == EEXIST ? EStore::NameTaken : EStore::Failed;
-        }
+    if (overwrite)
+        return ::rename(temp, target.constData()) == 0 ? EStore::Stored : EStore::Failed;
+    // A hard link takes the name only when it is free.
+    if (::link(temp, target.constData()) == 0) {
+        ::unlink(temp);
+        return EStore::Stored;
     }
-    if (!ok) {
-        ::unlink(temp.constData());
+    return errno == EEXIST ? EStore::NameTaken : EStore::Failed;
+}
+
+// Stores bytes held in memory under path, the same way.
+EStore StoreFile(const QString& folder, const QString& path, const uint8_t* data, size_t size, bool overwrite)
+{
+    TransferRecord temp;
+    if (!OpenTempFile(folder, &temp))
         return EStore::Failed;
-    }
-    return EStore::Stored;
+    const bool written = WriteAll(temp.nTempFile, data, size) == 0 && ::fsync(temp.nTempFile) == 0;
+    const bool closed = ::close(temp.nTempFile) == 0;
+    temp.nTempFile = -1;
+    const EStore result = written && closed ? NameTempFile(temp.szTempPath, path, overwrite) : EStore::Failed;
+    if (result != EStore::Stored)
+        ::unlink(temp.szTempPath);
+    return result;
 }
 
 bool NameExists(const QString& path)
@@ -116,6 +129,7 @@ QString ExtensionOf(uint32_t fileType)
 
 void ReportFailure(TransferRecord* transfer, int32_t result)
 {
+    transfer->bFailed = true;
     if (transfer->pFailure)
         *transfer->pFailure = result;
 }
@@ -134,51 +148,57 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
     const uint32_t length = MaidInfoWord(info, kNkMAIDInfoOffset_FileBlockLength);
     ICamControlEvents* events = GetCamControlEvents();
 
-    if (transfer->ulReceived == 0 && !transfer->pBuffer) {
-        transfer->pBuffer = total > 0 ? new (std::nothrow) uint8_t[total] : nullptr;
+    if (transfer->ulReceived == 0 && transfer->nTempFile < 0) {
+        const bool opened = OpenTempFile(control.GetCaptureFolder(), transfer);
         if (events)
             events->OnTransferBegin();
-    }
-    if (!transfer->pBuffer) {
-        if (events)
-            events->OnTransferEnd();
-        ReportFailure(transfer, kNkMAIDResult_OutOfMemory);
-        return kNkMAIDResult_OutOfMemory;
+        if (!opened) {
+            ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+            return kNkMAIDResult_FileNotCreated;
+        }
     }
     // A block that does not fit the announced length is bad module data.
-    if ((length > 0 && !bytes) || uint64_t(transfer->ulReceived) + length > total) {
-        DropBuffer(transfer);
+    if (transfer->nTempFile < 0 || (length > 0 && !bytes) || uint64_t(transfer->ulReceived) + length > total ||
+        (length > 0 && WriteAll(transfer->nTempFile, bytes, length) != 0)) {
+        DiscardTempFile(transfer);
         ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
         return kNkMAIDResult_FileNotCreated;
     }
-    if (length > 0)
-        std::memcpy(transfer->pBuffer + transfer->ulReceived, bytes, length);
     transfer->ulReceived += length;
     if (transfer->ulReceived < total)
         return kNkMAIDResult_NoError;
 
-    const QString extension = ExtensionOf(MaidInfoWord(info, kNkMAIDInfoOffset_FileType));
-    for (;;) {
-        const QString name = control.FileNamer.GetNextFileName(extension, control.CurrentItemKey, control.OverwriteFiles);
-        // No prefix, folder or digits: no name will ever come, so stop at once.
-        if (name.isEmpty())
-            break;
-        if (!control.OverwriteFiles && NameExists(name))
-            continue;
-        const EStore stored = StoreFile(name, transfer->pBuffer, total, control.OverwriteFiles);
-        if (stored == EStore::NameTaken)
-            continue;
-        if (stored == EStore::Failed) {
-            control.FileNamer.ReturnLastName();
-            break;
+    // Complete: on the disk first, then under the picture's name.
+    const bool onDisk = ::fsync(transfer->nTempFile) == 0;
+    const bool closed = ::close(transfer->nTempFile) == 0;
+    transfer->nTempFile = -1;
+    if (onDisk && closed) {
+        const QString extension = ExtensionOf(MaidInfoWord(info, kNkMAIDInfoOffset_FileType));
+        for (;;) {
+            const QString name =
+                control.FileNamer.GetNextFileName(extension, control.CurrentItemKey, control.OverwriteFiles);
+            // No prefix, folder or digits: no name will ever come, so stop at once.
+            if (name.isEmpty())
+                break;
+            if (!control.OverwriteFiles && NameExists(name))
+                continue;
+            const EStore stored = NameTempFile(transfer->szTempPath, name, control.OverwriteFiles);
+            if (stored == EStore::NameTaken)
+                continue;
+            if (stored == EStore::Failed) {
+                control.FileNamer.ReturnLastName();
+                break;
+            }
+            SetLastSavedFile(name);
+            transfer->ulReceived = 0;
+            if (MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image))
+                g_removeItemAfterTransfer = true;
+            return kNkMAIDResult_NoError;
         }
-        SetLastSavedFile(name);
-        DropBuffer(transfer);
-        if (MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image))
-            g_removeItemAfterTransfer = true;
-        return kNkMAIDResult_NoError;
     }
-    // The buffer stays with the record, which frees it; the camera keeps the item.
+    // The camera keeps the item; nothing of it stays in the folder.
+    ::unlink(transfer->szTempPath);
+    transfer->ulReceived = 0;
     ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
     return kNkMAIDResult_FileNotCreated;
 }
@@ -221,7 +241,7 @@ int32_t StoreRasterForm(CNKCamControl& control, TransferRecord* transfer, const 
         const QString name = folder + QDir::separator() + QString::asprintf("%s%03d.raw", prefix, unsigned(n));
         if (NameExists(name))
             continue;
-        const EStore result = StoreFile(name, transfer->pBuffer, total, false);
+        const EStore result = StoreFile(folder, name, transfer->pBuffer, total, false);
         if (result == EStore::NameTaken)
             continue;
         stored = result == EStore::Stored;
@@ -325,7 +345,7 @@ int32_t OnDataChunk(void* reference, void* information, void* bytes)
     NoteModuleProgress();
     auto* transfer = static_cast<TransferRecord*>(reference);
     CNKCamControl* control = GetCamControl();
-    if (!transfer || !information || !control)
+    if (!transfer || !information || !control || transfer->bFailed)
         return kNkMAIDResult_FileNotCreated;
     if (MaidInfoWord(information, kNkMAIDInfoOffset_Kind) & kNkMAIDDataKind_File)
         return StoreFileForm(*control, transfer, information, bytes);

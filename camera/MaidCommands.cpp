@@ -1,5 +1,7 @@
 #include "camera/MaidCommands.h"
 
+#include <unistd.h>
+
 #include "camera/NKCamControl.h"
 
 #include <algorithm>
@@ -52,6 +54,10 @@ void FreeTransferRecord(TransferRecord* transfer)
     if (!transfer)
         return;
     delete[] transfer->pBuffer;
+    if (transfer->nTempFile >= 0) {
+        ::close(transfer->nTempFile);
+        ::unlink(transfer->szTempPath);
+    }
     delete transfer;
 }
 
@@ -244,15 +250,18 @@ EWaitResult WaitCompletion(MaidObject* object, uint32_t* counter, uint32_t targe
             break;
         if (step != kNkMAIDResult_NoError && step != kNkMAIDResult_Pending)
             return EWaitResult::StepFailed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAsyncStepIntervalMs));
-        const Clock::time_point now = Clock::now();
+        // A step that delivered data or progress is followed by the next one at
+        // once, so a transfer is not held to one block per pause; otherwise the
+        // module gets its pause.
         const uint64_t progress = g_progressMarks;
         if (progress != progressSeen) {
             progressSeen = progress;
-            lastProgress = now;
-        } else if (now - lastProgress >= std::chrono::milliseconds(g_completionTimeoutMs.load())) {
-            return EWaitResult::TimedOut;
+            lastProgress = Clock::now();
+            continue;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAsyncStepIntervalMs));
+        if (Clock::now() - lastProgress >= std::chrono::milliseconds(g_completionTimeoutMs.load()))
+            return EWaitResult::TimedOut;
     }
     return EWaitResult::Completed;
 }

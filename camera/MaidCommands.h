@@ -44,6 +44,14 @@ struct TransferRecord
 {
     uint8_t* pBuffer = nullptr;
     uint32_t ulReceived = 0;
+    // A file arrives straight into a temporary file in the capture folder,
+    // which takes the picture's name once it is complete; -1 and empty
+    // between files. Freeing the record removes an unfinished one.
+    int nTempFile = -1;
+    char szTempPath[4096] = {};
+    // Set once a file of the delivery could not be stored: the rest of the
+    // delivery is refused, so no later block can pass for a whole file.
+    bool bFailed = false;
     // Where the data callback reports a file it could not store (-117 or
     // -118); owned by the waiting TransferImage, null once nobody waits.
     int32_t* pFailure = nullptr;

@@ -1,5 +1,6 @@
 #include "iptc/IPTCData.h"
 
+#include "app/FileIo.h"
 #include "app/Profile.h"
 
 #include <QByteArray>
@@ -54,23 +55,6 @@ QByteArray SidecarValue(const QString& text)
     return text.isEmpty() ? QByteArrayLiteral("\\0") : text.toUtf8();
 }
 
-int WriteAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += written;
-        left -= written;
-    }
-    return 0;
-}
-
 // Replaces target with content whole or not at all: the bytes go to a fresh
 // file in the same folder, which then takes the target's name in one rename.
 // A failure leaves an earlier target as it was and returns errno.
@@ -90,7 +74,7 @@ int ReplaceFile(const QByteArray& target, const QByteArray& content)
     if (::stat(target.constData(), &earlier) == 0 && S_ISREG(earlier.st_mode))
         ::fchmod(fd, earlier.st_mode & 07777);
 
-    int error = WriteAll(fd, content);
+    int error = WriteAll(fd, content.constData(), size_t(content.size()));
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QTimer>
+#include <type_traits>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QSpinBox>
 #include <QTimeEdit>
@@ -138,6 +140,16 @@ void CCaptureForm::UpdateCommandStates()
         }
 }
 
+bool CCaptureForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::ControlModifier && key->key() == Qt::Key_C)
+            return true; // not the field's: the window's shortcut takes it
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 bool CCaptureForm::event(QEvent* event)
 {
     // The frame posts its device message to the view's window; the logic handles it.
@@ -152,6 +164,9 @@ bool CCaptureForm::event(QEvent* event)
 template <typename T> T* CCaptureForm::Add(int id, T* widget)
 {
     widget->setObjectName(QStringLiteral("control_%1").arg(id));
+    // The labels show the camera's name and picture paths: text, never markup.
+    if constexpr (std::is_base_of_v<QLabel, T>)
+        widget->setTextFormat(Qt::PlainText);
     Controls.insert(id, widget);
     return widget;
 }
@@ -270,6 +285,11 @@ void CCaptureForm::Build()
             [this] { ViewLogic->OnTriggerClicked(); });
     connect(static_cast<QLineEdit*>(Controls.value(IDC_TRIGGER_DURATION)), &QLineEdit::textChanged, this,
             [this] { ViewLogic->OnTriggerDurationChanged(); });
+
+    // Ctrl+C releases the shutter in every field, as the accelerator table
+    // wants, instead of copying text.
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        edit->installEventFilter(this);
 
     // Tab order follows the form from top to bottom.
     QWidget* previous = nullptr;

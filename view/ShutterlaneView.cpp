@@ -100,6 +100,9 @@ CShutterlaneView::~CShutterlaneView()
 
 void CShutterlaneView::OnInitialUpdate()
 {
+    // Filling the fields must not reach their change handlers: the duration
+    // field's first text would otherwise overwrite the stored duration.
+    SuppressNotifications = 1;
     Form.SetText(IDC_SERIES_COUNT, QString::number(ImageCount));
     Form.SetText(IDC_INTERVAL, QString::number(IntervalSeconds));
     Form.SetText(IDC_START_DELAY, QString::number(StartDelaySeconds));
@@ -108,7 +111,6 @@ void CShutterlaneView::OnInitialUpdate()
     Form.SetChecked(IDC_START_AFTER, StartMode == 1);
     Form.SetChecked(IDC_START_AT, StartMode == 2);
 
-    SuppressNotifications = 1;
     Form.SetVisible(IDC_LIVEVIEW, false);
 
     SetCamControlEvents(this);

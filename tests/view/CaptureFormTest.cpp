@@ -16,8 +16,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -33,7 +36,7 @@ TEST(CaptureForm, FrameCommandsDriveTheViewAndLiveViewIsPainted)
     s.SetImageFolder(dir.path());
     s.SetImagePrefix("img-");
     s.LastModelIndex = 0;
-    s.DurationTriggerCOMPort = 1000;
+    s.DurationTriggerCOMPort = 750;
     s.ModuleFolders = QStringList{CAppSettings::GetAppFolder() + "/mod"};
     void* module = dlopen(QFile::encodeName(CAppSettings::GetAppFolder() + "/mod/Type0006.md3").constData(), RTLD_NOW);
     ASSERT_NE(module, nullptr);
@@ -52,9 +55,22 @@ TEST(CaptureForm, FrameCommandsDriveTheViewAndLiveViewIsPainted)
         QApplication::processEvents();
 
         EXPECT_EQ(form->GetText(IDC_DEVICE), "Device: Simulated D800");
+        // Filling the form keeps the stored trigger duration.
+        EXPECT_EQ(s.DurationTriggerCOMPort, 750);
+        EXPECT_EQ(form->GetText(IDC_TRIGGER_DURATION), "750");
+        auto* device = form->findChild<QLabel*>(QStringLiteral("control_%1").arg(IDC_DEVICE));
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->textFormat(), Qt::PlainText); // the camera's name is never shown as markup
         EXPECT_FALSE(frame.CommandAction(ID_CAMERA_CONNECT)->isEnabled());
         EXPECT_TRUE(frame.CommandAction(ID_CAMERA_CAPTURE)->isEnabled());
         EXPECT_FALSE(frame.CommandAction(ID_FILE_STOPRECORDLIVEVIEW)->isEnabled());
+
+        // Ctrl+C in a text field releases the shutter rather than copying.
+        auto* prefix = qobject_cast<QLineEdit*>(form->Control(IDC_FILE_PREFIX));
+        prefix->setFocus();
+        prefix->selectAll();
+        QTest::keyClick(prefix, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(sim("ShotCount", nullptr), 1);
 
         frame.CommandAction(ID_CAMERA_LIVEVIEW)->trigger();
         EXPECT_TRUE(frame.CommandAction(ID_CAMERA_LIVEVIEW)->isChecked());
