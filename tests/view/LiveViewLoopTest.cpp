@@ -64,6 +64,30 @@ TEST_F(LiveViewLoopTest, FramesArriveAreDecodedAndRepaintedAndTheRateIsMeasured)
     View->OnCommand(ID_CAMERA_LIVEVIEW);
 }
 
+TEST_F(LiveViewLoopTest, FrameRateOnADrivenMillisecondClock)
+{
+    CScopedClock clock(QDateTime(QDate(2026, 12, 16), QTime(10, 0)), 100000);
+    // The 51st frame only takes the time stamp.
+    View->FrameCount = 51;
+    View->UpdateFrameRate();
+    EXPECT_EQ(View->FpsTimeStamp, 100000u);
+    EXPECT_EQ(View->LiveViewFps, 0.0);
+    EXPECT_EQ(View->FrameCount, 51u);
+    // The 52nd computes the rate over the time since then and starts counting again.
+    View->FrameCount = 52;
+    clock.SetTick(100000 + 2000);
+    View->UpdateFrameRate();
+    EXPECT_DOUBLE_EQ(View->LiveViewFps, 26.0);
+    EXPECT_EQ(View->FrameCount, 0u);
+    EXPECT_EQ(View->FpsTimeStamp, 102000u);
+    // Across the wrap of the 32-bit counter.
+    View->FrameCount = 51;
+    View->FpsTimeStamp = 0xFFFFFC18u; // 1000 ms before the wrap
+    clock.SetTick(1000);
+    View->UpdateFrameRate();
+    EXPECT_DOUBLE_EQ(View->LiveViewFps, 25.5);
+}
+
 TEST_F(LiveViewLoopTest, WrongShootingModeRefusesLiveView)
 {
     SetSim("ShootingMode", "3");
