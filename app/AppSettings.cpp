@@ -43,10 +43,15 @@ void CAppSettings::SetDefaults()
     SetLogfilePath(QString());
 
     // The two system folders play the role of the camera maker's common module
-    // folders; the program's own "mod" folder comes last.
+    // folders; the program's own "mod" folder comes last. Settings read
+    // again start from these three, not from the earlier list.
+    ModuleFolders.clear();
     ModuleFolders.append(QStringLiteral("/usr/local/lib") + kModuleSuffix);
     ModuleFolders.append(QStringLiteral("/usr/lib") + kModuleSuffix);
-    ModuleFolders.append(GetAppFolder() + QStringLiteral("/mod"));
+    // Without a known program folder there is no "mod" folder beside it (not "/mod").
+    const QString appFolder = GetAppFolder();
+    if (!appFolder.isEmpty())
+        ModuleFolders.append(appFolder + QStringLiteral("/mod"));
 
     DurationTriggerCOMPort = 1000;
     TriggerCOMPort = 0;

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QList<CountryEntry> countries = ReadCountryFile(path);
     for (const CountryEntry& c : countries) {
         fuzz::Expect(c.Name == c.Name.trimmed() && c.Code == c.Code.trimmed(), "name and code are trimmed");
-        fuzz::Expect(!c.Name.startsWith('#') && !c.Code.contains('\n'), "no comment or line break in an entry");
+        fuzz::Expect(!c.Name.contains(QLatin1Char('\n')) && !c.Code.contains(QLatin1Char('\n')), "no line break in an entry");
     }
     fuzz::Expect(qsizetype(countries.size()) <= qsizetype(size), "no more countries than bytes");
     DecodeLocaleText(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));

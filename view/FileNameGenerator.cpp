@@ -36,6 +36,13 @@ bool CFileNameGenerator::SetFolder(const QString& folder)
 
 bool CFileNameGenerator::SetPrefix(const QString& prefix)
 {
+    // A prefix is part of a file name: with a separator (or a zero byte,
+    // which ends the name the system sees) it would put pictures outside the
+    // capture folder. Such a prefix counts as none, so no picture gets a name.
+    if (prefix.contains(QLatin1Char('/')) || prefix.contains(QChar(0))) {
+        Prefix.clear();
+        return false;
+    }
     Prefix = prefix;
     return true;
 }

@@ -446,6 +446,9 @@ void CShutterlaneView::OnSourceRemoved()
     CameraPollTimer.stop();
 
     StopLiveViewWorker(1000);
+    // The camera is gone and with it live view: a running recording is
+    // finished now (index written), not left open without frames.
+    StopRecordLiveView(Recorder);
     ClearLiveViewImage();
 
     DisconnectSteps();
@@ -847,9 +850,16 @@ void CShutterlaneView::TriggerStop()
     std::lock_guard lock(PortLock);
     if (!SerialPort.IsOpen())
         return;
+    // A device that went away fails the line changes; the port is closed all
+    // the same, or it would stay held (opened for exclusive use) for good.
     try {
         SerialPort.ClearDTR();
         SerialPort.ClearRTS();
+    } catch (const CSerialException& e) {
+        App().Log.Write(" CShutterlaneView::StopTimer() error on close comport, error: %s ",
+                        qPrintable(e.GetErrorMessage()));
+    }
+    try {
         SerialPort.Close();
     } catch (const CSerialException& e) {
         App().Log.Write(" CShutterlaneView::StopTimer() error on close comport, error: %s ",

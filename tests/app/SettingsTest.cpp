@@ -108,6 +108,8 @@ TEST(SettingsFolders, ModuleFoldersAndAppFolder)
     EXPECT_NE(s.GetModuleFolder(0), s.GetModuleFolder(1));
     EXPECT_EQ(s.GetModuleFolder(2), CAppSettings::GetAppFolder() + "/mod");
     EXPECT_TRUE(s.GetModuleFolder(3).isEmpty());
+    s.SetDefaults(); // settings read again keep three folders
+    EXPECT_EQ(s.GetModuleFolderCount(), 3u);
 
     const QString app = CAppSettings::GetAppFolder();
     EXPECT_FALSE(app.endsWith('/'));

@@ -93,6 +93,18 @@ TEST_F(FileNamesTest, NoNameWithoutExtensionFolderPrefixOrDigits)
     EXPECT_EQ(fresh.GetPrefix(), "image-");
 }
 
+TEST_F(FileNamesTest, PrefixThatWouldLeaveTheFolderCountsAsNone)
+{
+    for (const QString& prefix : {QString("../img-"), QString("sub/img-"), QString("/tmp/img-"), QString("img-") + QChar(0) + "x"}) {
+        EXPECT_FALSE(Names.SetPrefix(prefix)) << qPrintable(prefix);
+        EXPECT_EQ(Names.GetPrefix(), "");
+        EXPECT_TRUE(Names.GetNextFileName("nef", 1, 0).isEmpty());
+        EXPECT_TRUE(Names.GetSampleFileName("nef").isEmpty());
+    }
+    EXPECT_TRUE(Names.SetPrefix("..img-")); // dots alone stay in the folder
+    EXPECT_EQ(Names.GetNextFileName("nef", 1, 0), Path("..img-0001.nef"));
+}
+
 } // namespace
 
 namespace {
