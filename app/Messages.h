@@ -14,6 +14,32 @@ static_assert(WM_LIVEVIEW_UPDATE == 0x0BD2 && WM_DEVICE_CHANGED == 0x0BD3);
 static_assert(WM_LIVEVIEW_UPDATE >= QEvent::User && WM_DEVICE_CHANGED <= QEvent::MaxUser,
               "the message numbers must be usable as user event types");
 
+// ThreadSanitizer cannot see the lock with which Qt's event queue hands an
+// event to the receiver's thread (Qt is not built with it): the hand-over of
+// our own messages is announced to it, release when posted, acquire when the
+// receiver looks at an event. Nothing without ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+#define SHUTTERLANE_TSAN_ANNOTATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SHUTTERLANE_TSAN_ANNOTATIONS 1
+#endif
+#endif
+#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+// Call first in an event handler that may receive messages from other threads.
+inline void NoteEventReceived(QEvent* event)
+{
+#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
+    __tsan_acquire(event);
+#else
+    (void)event;
+#endif
+}
+
 inline QEvent::Type AppMessageEventType(int message)
 {
     return static_cast<QEvent::Type>(message);
@@ -22,6 +48,11 @@ inline QEvent::Type AppMessageEventType(int message)
 // Queues the message for the receiver's thread; safe to call from any thread.
 inline void PostAppMessage(QObject* receiver, int message)
 {
-    if (receiver)
-        QCoreApplication::postEvent(receiver, new QEvent(AppMessageEventType(message)));
+    if (!receiver)
+        return;
+    auto* event = new QEvent(AppMessageEventType(message));
+#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
+    __tsan_release(event);
+#endif
+    QCoreApplication::postEvent(receiver, event);
 }

@@ -152,6 +152,7 @@ bool CCaptureForm::eventFilter(QObject* watched, QEvent* event)
 
 bool CCaptureForm::event(QEvent* event)
 {
+    NoteEventReceived(event);
     // The frame posts its device message to the view's window; the logic handles it.
     if (event->type() == AppMessageEventType(WM_DEVICE_CHANGED)) {
         QEvent forwarded(event->type());

@@ -460,6 +460,7 @@ void CShutterlaneView::OnSourceRemoved()
 
 bool CShutterlaneView::event(QEvent* event)
 {
+    NoteEventReceived(event);
     if (event->type() == AppMessageEventType(WM_DEVICE_CHANGED)) {
         OnDeviceChanged();
         return true;

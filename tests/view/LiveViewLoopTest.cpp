@@ -104,7 +104,10 @@ TEST_F(LiveViewLoopTest, BadFramesAreSkippedAndTheLoopGoesOn)
     SetSim("FrameFaultRepeat", "1");
     View->OnCommand(ID_CAMERA_LIVEVIEW);
     ASSERT_TRUE(RunUntil([&] { return Sim("FramesServed", nullptr) > 20; }));
-    EXPECT_TRUE(View->LiveViewImage.IsNull());
+    {
+        std::lock_guard lock(View->LiveViewImage); // the worker decodes into it meanwhile
+        EXPECT_TRUE(View->LiveViewImage.IsNull());
+    }
     SetSim("FrameFault", "grey"); // greyscale frames are shown in colour form
     ASSERT_TRUE(RunUntil([&] {
         std::lock_guard lock(View->LiveViewImage);
