@@ -58,7 +58,7 @@ long MemoryStreamTell(void* handle)
 
 namespace {
 
-FIBITMAP* LoadJpeg(const uint8_t* bytes, int32_t length)
+FIBITMAP* LoadJpeg(const uint8_t* bytes, int32_t length, int flags = 0)
 {
     MemoryStream stream;
     stream.pData = bytes;
@@ -71,10 +71,28 @@ FIBITMAP* LoadJpeg(const uint8_t* bytes, int32_t length)
     // The JPEG reader reports some broken streams by throwing through the
     // library; such a frame simply does not decode.
     try {
-        return FreeImage_LoadFromHandle(FIF_JPEG, &io, static_cast<fi_handle>(&stream), 0);
+        return FreeImage_LoadFromHandle(FIF_JPEG, &io, static_cast<fi_handle>(&stream), flags);
     } catch (...) {
         return nullptr;
     }
+}
+
+// The most pixels a live view frame may decode to (4096 x 4096, 48 MiB in
+// colour), far above any camera's live view. A few bytes of JPEG header can
+// claim any size up to 65535 x 65535; such a frame is refused from its header
+// before the decoder allocates the picture.
+constexpr uint64_t kMaxLiveViewPixels = 4096ull * 4096ull;
+
+bool SizeIsPlausible(const uint8_t* bytes, int32_t length)
+{
+    FIBITMAP* header = LoadJpeg(bytes, length, FIF_LOAD_NOPIXELS);
+    if (!header)
+        return false;
+    const uint64_t width = FreeImage_GetWidth(header);
+    const uint64_t height = FreeImage_GetHeight(header);
+    FreeImage_Unload(header);
+    return width > 0 && height > 0 && width <= uint64_t(CLiveViewBitmap::kMaxSide) &&
+           height <= uint64_t(CLiveViewBitmap::kMaxSide) && width * height <= kMaxLiveViewPixels;
 }
 
 } // namespace
@@ -82,7 +100,7 @@ FIBITMAP* LoadJpeg(const uint8_t* bytes, int32_t length)
 bool CLiveViewFrame::DecodeInto(CLiveViewBitmap& image) const
 {
     image.Destroy();
-    if (!m_pBuffer || m_nLength <= 0)
+    if (!m_pBuffer || m_nLength <= 0 || !SizeIsPlausible(m_pBuffer, m_nLength))
         return false;
     FIBITMAP* decoded = LoadJpeg(m_pBuffer, m_nLength);
     if (!decoded)

@@ -122,9 +122,18 @@ TEST(LiveViewDecode, UndecodableFrameLeavesTheBitmapEmpty)
             cut.resize(i + 20);
             break;
         }
+    // A real JPEG whose frame header claims 60000 x 60000 pixels: refused from
+    // its header, before the decoder allocates 10 GB for it.
+    std::vector<uint8_t> huge = good;
+    for (size_t i = 2; i + 8 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0xEA;
+            huge[i + 6] = huge[i + 8] = 0x60;
+            break;
+        }
     struct Case { const char* name; std::vector<uint8_t> bytes; };
     const Case cases[] = {{"end right after the start", noImage}, {"no JPEG structure", garbage},
-                          {"broken frame header", cut}, {"one byte", {0xFF}}};
+                          {"broken frame header", cut}, {"one byte", {0xFF}}, {"absurd size", huge}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CLiveViewFrame frame;
