@@ -47,7 +47,7 @@ cmake -S "$top" -B "$asan" -G Ninja -DSHUTTERLANE_SANITIZE=ON -DSHUTTERLANE_BENC
 cmake --build "$asan" -j "$jobs"
 stamp "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd "$asan" && GST_REGISTRY="$asan/gst-registry.bin" \
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
+  ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=0" \
   LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900)
 
