@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr uint64_t kMaxRasterBytes = 512ull << 20;
+
 std::mutex g_savedLock;
 QString g_lastSavedFile;
 QStringList g_filesOfLastPoll;
@@ -209,7 +211,10 @@ int32_t StoreRasterForm(CNKCamControl& control, TransferRecord* transfer, const 
     const uint64_t rowBytes = MaidInfoWord(info, kNkMAIDInfoOffset_RasterRowBytes);
     const uint64_t total64 = uint64_t(MaidInfoWord(info, kNkMAIDInfoOffset_RasterRows)) * rowBytes;
     const uint64_t block = uint64_t(MaidInfoWord(info, kNkMAIDInfoOffset_RasterRowsInBlock)) * rowBytes;
-    if (total64 > UINT32_MAX) {
+    // The whole raster picture is held in memory until its last row: the
+    // size a module announces is capped (an 8000 x 8000 picture of 48-bit
+    // pixels is 384 MB), so a bad record cannot make us take gigabytes.
+    if (total64 > kMaxRasterBytes) {
         ReportFailure(transfer, kNkMAIDResult_OutOfMemory);
         return kNkMAIDResult_OutOfMemory;
     }

@@ -138,6 +138,27 @@ TEST_F(FaultTest, ModuleThatNeverCompletesEndsEachCommandWithinTheBoundAndNothin
     View.reset();
 }
 
+TEST_F(FaultTest, RasterPictureAnnouncedLargerThan512MBIsRefusedWithoutTakingTheMemory)
+{
+    // 40000 rows of 24000 bytes (960 MB) announced by the first block's record.
+    int32_t failure = 0;
+    auto* transfer = new TransferRecord;
+    transfer->pFailure = &failure;
+    MaidRasterInfo info{};
+    info.ulKind = kNkMAIDDataKind_Image;
+    info.ulBitsPerPixel = 24;
+    info.ulColumns = 8000;
+    info.ulRows = 40000;
+    info.ulRowsInBlock = 1;
+    info.ulRowBytes = 24000;
+    std::vector<uint8_t> row(info.ulRowBytes);
+    EXPECT_EQ(OnDataChunk(transfer, &info, row.data()), kNkMAIDResult_OutOfMemory);
+    EXPECT_EQ(transfer->pBuffer, nullptr);
+    EXPECT_EQ(failure, kNkMAIDResult_OutOfMemory);
+    EXPECT_TRUE(ShotFiles().isEmpty());
+    delete transfer;
+}
+
 // A file size limit makes every write beyond it fail, as a full disk does.
 class CFileSizeLimit
 {
