@@ -140,6 +140,7 @@ void DropBuffer(TransferRecord* transfer)
 {
     delete[] transfer->pBuffer;
     transfer->pBuffer = nullptr;
+    transfer->ulBufferSize = 0;
     transfer->ulReceived = 0;
 }
 
@@ -220,8 +221,17 @@ int32_t StoreRasterForm(CNKCamControl& control, TransferRecord* transfer, const 
     }
     const uint32_t total = uint32_t(total64);
 
-    if (transfer->ulReceived == 0 && !transfer->pBuffer)
+    // Every block of a picture must announce the size its buffer was made
+    // for; a picture that changes size on the way is bad data.
+    if (transfer->pBuffer && transfer->ulBufferSize != total) {
+        DropBuffer(transfer);
+        ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+        return kNkMAIDResult_FileNotCreated;
+    }
+    if (transfer->ulReceived == 0 && !transfer->pBuffer) {
         transfer->pBuffer = total > 0 ? new (std::nothrow) uint8_t[total] : nullptr;
+        transfer->ulBufferSize = transfer->pBuffer ? total : 0;
+    }
     if (!transfer->pBuffer) {
         ReportFailure(transfer, kNkMAIDResult_OutOfMemory);
         return kNkMAIDResult_OutOfMemory;

@@ -44,6 +44,8 @@ struct TransferRecord
 {
     uint8_t* pBuffer = nullptr;
     uint32_t ulReceived = 0;
+    // Bytes pBuffer holds (a raster picture's size as its first block said).
+    uint32_t ulBufferSize = 0;
     // A file arrives straight into a temporary file in the capture folder,
     // which takes the picture's name once it is complete; -1 and empty
     // between files. Freeing the record removes an unfinished one.

@@ -159,6 +159,30 @@ TEST_F(FaultTest, RasterPictureAnnouncedLargerThan512MBIsRefusedWithoutTakingThe
     delete transfer;
 }
 
+TEST_F(FaultTest, RasterPictureThatGrowsBetweenBlocksIsRefusedWithoutOverrunningItsBuffer)
+{
+    int32_t failure = 0;
+    auto* transfer = new TransferRecord;
+    transfer->pFailure = &failure;
+    MaidRasterInfo info{};
+    info.ulKind = kNkMAIDDataKind_Image;
+    info.ulBitsPerPixel = 24;
+    info.ulColumns = 4;
+    info.ulRows = 2;
+    info.ulRowsInBlock = 1;
+    info.ulRowBytes = 12;
+    std::vector<uint8_t> rows(1200);
+    EXPECT_EQ(OnDataChunk(transfer, &info, rows.data()), kNkMAIDResult_NoError); // a buffer for 24 bytes
+    info.ulRows = 100; // the second block claims a picture of 1200 bytes
+    info.ulStartRow = 1;
+    info.ulRowsInBlock = 99;
+    EXPECT_EQ(OnDataChunk(transfer, &info, rows.data()), kNkMAIDResult_FileNotCreated);
+    EXPECT_EQ(transfer->pBuffer, nullptr);
+    EXPECT_EQ(failure, kNkMAIDResult_FileNotCreated);
+    EXPECT_TRUE(ShotFiles().isEmpty());
+    delete transfer;
+}
+
 // A file size limit makes every write beyond it fail, as a full disk does.
 class CFileSizeLimit
 {
