@@ -14,11 +14,30 @@ namespace gpcam {
 namespace {
 
 // A context that keeps libgphoto2's messages off the screen: the program has
-// no console, and failures come back as result codes.
+// no console, and failures come back as result codes. It lives as long as the
+// module is loaded and is released when the module is unloaded, so a program
+// that loads and closes modules again and again does not collect contexts.
+class CContext
+{
+public:
+    CContext() : m_context(gp_context_new()) {}
+    ~CContext()
+    {
+        if (m_context)
+            gp_context_unref(m_context);
+    }
+    CContext(const CContext&) = delete;
+    CContext& operator=(const CContext&) = delete;
+    GPContext* Get() const { return m_context; }
+
+private:
+    GPContext* m_context;
+};
+
 GPContext* Context()
 {
-    static GPContext* context = gp_context_new();
-    return context;
+    static CContext context;
+    return context.Get();
 }
 
 struct CCameraList
