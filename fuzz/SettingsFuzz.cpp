@@ -27,6 +27,7 @@ struct CReader
     const uint8_t* Data;
     size_t Size;
     size_t Pos = 0;
+    bool HugeGiven = false;
     uint8_t Byte() { return Pos < Size ? Data[Pos++] : 0; }
     QByteArray Bytes(size_t n)
     {
@@ -49,8 +50,19 @@ QVariant ChooseValue(CReader& in)
     case 4: return QStringList{QString::fromUtf8(bytes), QString::fromLatin1(bytes)};
     case 5: return QRect(1, 2, bytes.size(), -7);
     case 6: return bool(bytes.size() & 1);
-    case 7: // absurd size: 64 Ki characters
-        return QString(1 << 16, bytes.isEmpty() ? QChar('x') : QChar(uchar(bytes[0])));
+    case 7: { // long texts, and once per input an absurd one of 64 Ki
+              // characters when its first byte asks for it. Printable ASCII:
+              // QSettings escapes other characters one at a time at a cost
+              // that grows with the square of the length (tens of milliseconds
+              // per input under the sanitizers); short values bring those.
+        const uchar first = bytes.isEmpty() ? uchar('x') : uchar(bytes[0]);
+        const QChar fill(' ' + first % 95);
+        if (first == 0xFF && !in.HugeGiven) {
+            in.HugeGiven = true;
+            return QString(1 << 16, fill);
+        }
+        return QString(512, fill);
+    }
     case 8: return QVariantList{1, QString::fromLatin1(bytes), QVariant()};
     default: return QVariant(QString::fromLatin1(bytes.toHex()));
     }
