@@ -30,8 +30,12 @@ stamp "Running the tests"
 
 supp=$top/tests/sanitize
 # GStreamer scans plugins in this process (its scanner cannot load sanitised
-# plugins) into a registry of its own per build folder.
+# plugins) into a registry of its own per build folder. That registry is built
+# first by gst-inspect, outside the sanitised programs: a test that scanned
+# every system plugin itself would register so many GLib quarks that GLib
+# replaces its quark table, and the old table is a leak GLib makes on purpose.
 export GST_REGISTRY_FORK=no
+prepare_registry() { GST_REGISTRY="$1/gst-registry.bin" gst-inspect-1.0 >/dev/null; }
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 
 # The threaded tests: the live view worker (loop, fetch and decode), recording
@@ -46,6 +50,7 @@ stamp "AddressSanitizer and UndefinedBehaviorSanitizer build in $asan"
 cmake -S "$top" -B "$asan" -G Ninja -DSHUTTERLANE_SANITIZE=ON -DSHUTTERLANE_BENCHMARKS=OFF >/dev/null
 cmake --build "$asan" -j "$jobs"
 stamp "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+prepare_registry "$asan"
 (cd "$asan" && GST_REGISTRY="$asan/gst-registry.bin" \
   ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=0" \
   LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
@@ -57,6 +62,7 @@ stamp "ThreadSanitizer build in $tsan"
 cmake -S "$top" -B "$tsan" -G Ninja -DSHUTTERLANE_TSAN=ON -DSHUTTERLANE_BENCHMARKS=OFF >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${threaded_targets[@]}"
 stamp "Running the threaded tests under ThreadSanitizer"
+prepare_registry "$tsan"
 (cd "$tsan" && GST_REGISTRY="$tsan/gst-registry.bin" \
   TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900 -R "$threaded")
