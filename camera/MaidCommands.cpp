@@ -535,17 +535,22 @@ void OnProgress(uint32_t, uint32_t, void*, uint32_t done, uint32_t total)
         NotifyTransferProgress(done, total);
 }
 
-void OnModuleEvent(void* reference, uint32_t event, uintptr_t data)
+// What an event of the module, a source or an item asks of the tree: a child
+// that was added is opened as `added` asks, a removed one closed as `removed`
+// asks, and changed capabilities are read again. The work is done when the
+// outermost operation ends.
+void QueueEventWork(void* reference, uint32_t event, uintptr_t data, CPendingTreeWork::EKind added,
+                    CPendingTreeWork::EKind removed)
 {
     CModuleCallScope scope;
     if (!IsLiveWrapper(reference))
         return;
     switch (event) {
     case kNkMAIDEvent_AddChild:
-        QueueTreeWork(CPendingTreeWork::EKind::OpenAndAcknowledge, reference, data);
+        QueueTreeWork(added, reference, data);
         break;
     case kNkMAIDEvent_RemoveChild:
-        QueueTreeWork(CPendingTreeWork::EKind::CloseSource, reference, data);
+        QueueTreeWork(removed, reference, data);
         break;
     case kNkMAIDEvent_CapChange:
         QueueTreeWork(CPendingTreeWork::EKind::Reread, reference, data);
@@ -553,46 +558,23 @@ void OnModuleEvent(void* reference, uint32_t event, uintptr_t data)
     default:
         break;
     }
+}
+
+void OnModuleEvent(void* reference, uint32_t event, uintptr_t data)
+{
+    QueueEventWork(reference, event, data, CPendingTreeWork::EKind::OpenAndAcknowledge,
+                   CPendingTreeWork::EKind::CloseSource);
 }
 
 void OnSourceEvent(void* reference, uint32_t event, uintptr_t data)
 {
-    CModuleCallScope scope;
-    if (!IsLiveWrapper(reference))
-        return;
-    switch (event) {
-    case kNkMAIDEvent_AddChild:
-        QueueTreeWork(CPendingTreeWork::EKind::OpenAndAcknowledge, reference, data);
-        break;
-    case kNkMAIDEvent_RemoveChild:
-        QueueTreeWork(CPendingTreeWork::EKind::Close, reference, data);
-        break;
-    case kNkMAIDEvent_CapChange:
-        QueueTreeWork(CPendingTreeWork::EKind::Reread, reference, data);
-        break;
-    default:
-        break;
-    }
+    QueueEventWork(reference, event, data, CPendingTreeWork::EKind::OpenAndAcknowledge,
+                   CPendingTreeWork::EKind::Close);
 }
 
 void OnItemEvent(void* reference, uint32_t event, uintptr_t data)
 {
-    CModuleCallScope scope;
-    if (!IsLiveWrapper(reference))
-        return;
-    switch (event) {
-    case kNkMAIDEvent_AddChild:
-        QueueTreeWork(CPendingTreeWork::EKind::Open, reference, data);
-        break;
-    case kNkMAIDEvent_RemoveChild:
-        QueueTreeWork(CPendingTreeWork::EKind::Close, reference, data);
-        break;
-    case kNkMAIDEvent_CapChange:
-        QueueTreeWork(CPendingTreeWork::EKind::Reread, reference, data);
-        break;
-    default:
-        break;
-    }
+    QueueEventWork(reference, event, data, CPendingTreeWork::EKind::Open, CPendingTreeWork::EKind::Close);
 }
 
 void OnDataEvent(void* reference, uint32_t event, uintptr_t data)
