@@ -17,10 +17,8 @@
 #include <gst/gst.h>
 
 #include <pty.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <functional>
 #include <mutex>
 
@@ -41,18 +39,7 @@ protected:
         SetCompletionTimeoutMs(0);
     }
 
-    template <typename Done> bool RunUntil(Done done, int timeoutMs = 15000)
-    {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < timeoutMs) {
-            QCoreApplication::processEvents();
-            if (done())
-                return true;
-            QThread::msleep(5);
-        }
-        return false;
-    }
+    template <typename Done> bool RunUntil(Done done, int timeoutMs = 15000) { return RunEventsUntil(done, timeoutMs); }
 
     void StartRecording()
     {
@@ -182,30 +169,6 @@ TEST_F(FaultTest, RasterPictureThatGrowsBetweenBlocksIsRefusedWithoutOverrunning
     EXPECT_TRUE(ShotFiles().isEmpty());
     delete transfer;
 }
-
-// A file size limit makes every write beyond it fail, as a full disk does.
-class CFileSizeLimit
-{
-public:
-    explicit CFileSizeLimit(rlim_t bytes)
-    {
-        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &Old);
-        rlimit limited = Old;
-        limited.rlim_cur = bytes;
-        Active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~CFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &Old);
-        std::signal(SIGXFSZ, OldHandler);
-    }
-    bool Active = false;
-
-private:
-    rlimit Old{};
-    void (*OldHandler)(int) = nullptr;
-};
 
 TEST_F(FaultTest, DiskFullDuringARecordingKeepsTheFramesWrittenAndLiveViewRuns)
 {

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "Version.h"
 #include "iptc/IPTCData.h"
 
@@ -8,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -152,36 +151,12 @@ TEST_F(SidecarTest, SidecarNameTakenByAFolderFailsWithoutLeftovers)
     EXPECT_EQ(Entries(Folder.path()), QStringList{"img.nef.bib"});
 }
 
-// A file size limit makes the write itself fail part-way, as a full disk does.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &Old);
-        rlimit limited = Old;
-        limited.rlim_cur = bytes;
-        Active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &Old);
-        std::signal(SIGXFSZ, OldHandler);
-    }
-    bool Active = false;
-
-private:
-    rlimit Old{};
-    void (*OldHandler)(int) = nullptr;
-};
-
 TEST_F(SidecarTest, FailedWriteKeepsTheEarlierSidecar)
 {
     ASSERT_EQ(CIPTCData().WriteBibbleSidecar(Path("img.nef")), 0);
     int result = 0;
     {
-        FileSizeLimit limit(64);
+        CFileSizeLimit limit(64);
         ASSERT_TRUE(limit.Active);
         result = FullRecord().WriteBibbleSidecar(Path("img.nef"));
     }

@@ -2,13 +2,19 @@
 #include "app/Clock.h"
 #include "app/Prompt.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+#include <csignal>
 #include <deque>
 #include <ostream>
 #include <utility>
 #include <mutex>
 #include <vector>
+
+#include <sys/resource.h>
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -72,4 +78,47 @@ private:
     std::mutex Lock;
     std::vector<Shown> Boxes;
     std::deque<int> Answers;
+};
+
+// Handles this thread's events until done() holds; false when timeoutMs
+// passed first.
+template <typename Done> bool RunEventsUntil(Done done, int timeoutMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+// A file size limit for the process while it lives: every write beyond it
+// fails part-way, as on a full disk (SIGXFSZ ignored, so the write returns
+// EFBIG instead of ending the process).
+class CFileSizeLimit
+{
+public:
+    explicit CFileSizeLimit(rlim_t bytes)
+    {
+        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &Old);
+        rlimit limited = Old;
+        limited.rlim_cur = bytes;
+        Active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~CFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &Old);
+        std::signal(SIGXFSZ, OldHandler);
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+    bool Active = false;
+
+private:
+    rlimit Old{};
+    void (*OldHandler)(int) = nullptr;
 };

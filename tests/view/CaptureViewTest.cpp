@@ -1,8 +1,6 @@
 #include "ViewFixture.h"
 
 #include <QFileInfo>
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -199,16 +197,13 @@ TEST_F(CaptureViewTest, ItemThatStaysOnTheCameraIsTransferredAgainUnderTheNextNa
 
 TEST_F(CaptureViewTest, FullDiskLeavesNoPartialFileAndTheCountUnchanged)
 {
-    // A file size limit below the picture's size makes the write fail part-way.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 256 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    View->OnCommand(ID_CAMERA_CAPTURE);
-    PollFor(600);
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        // A file size limit below the picture's size makes the write fail part-way.
+        CFileSizeLimit limit(256 * 1024);
+        ASSERT_TRUE(limit.Active);
+        View->OnCommand(ID_CAMERA_CAPTURE);
+        PollFor(600);
+    }
 
     EXPECT_TRUE(ShotFiles().isEmpty()) << qPrintable(ShotFiles().join(","));
     EXPECT_EQ(View->CamControl.ImagesSaved, 0u);

@@ -21,18 +21,7 @@ protected:
     }
 
     // Lets the worker run, handling its repaint messages, until done() holds.
-    template <typename Done> bool RunUntil(Done done, int timeoutMs = 10000)
-    {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < timeoutMs) {
-            QCoreApplication::processEvents();
-            if (done())
-                return true;
-            QThread::msleep(5);
-        }
-        return false;
-    }
+    template <typename Done> bool RunUntil(Done done, int timeoutMs = 10000) { return RunEventsUntil(done, timeoutMs); }
 };
 
 TEST_F(LiveViewLoopTest, FramesArriveAreDecodedAndRepaintedAndTheRateIsMeasured)
