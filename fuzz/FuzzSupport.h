@@ -1,7 +1,7 @@
 #pragma once
 // Shared set-up of the fuzz targets: a settings store and a scratch folder in
 // a temporary folder (never the user's own), no log file, no user at the
-// standard input.
+// standard input, the standard output discarded.
 #include "app/AppContext.h"
 
 #include <QByteArray>
@@ -33,6 +33,11 @@ inline void SetUpProcess()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(ScratchFolder() + "/config"));
     QDir().mkpath(ScratchFolder() + "/config");
     if (!std::freopen("/dev/null", "r", stdin))
+        std::abort();
+    // The program's console lines (a module's questions, "Image object is
+    // opened.") carry fuzzer-chosen text by the megabyte; libFuzzer reports
+    // on the standard error.
+    if (!std::freopen("/dev/null", "w", stdout))
         std::abort();
     App().Settings.EnableLogfile = 0;
 }
