@@ -216,11 +216,17 @@ protected:
         ::close(Master);
         ::close(Slave);
     }
-    bool WaitForPulseEnd()
+    // The line changes made so far, waiting (at most 2.5 s) until there are
+    // `count`: the pulse end runs on the timer's thread and changes the lines
+    // after it has marked itself done.
+    QStringList TakeLines(int count)
     {
-        for (int i = 0; i < 500 && View->TriggerPulseTimer != 0; ++i)
+        QStringList taken = Lines.Take();
+        for (int i = 0; i < 500 && taken.size() < count; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return View->TriggerPulseTimer == 0;
+            taken += Lines.Take();
+        }
+        return taken;
     }
 };
 
@@ -234,8 +240,8 @@ TEST_F(TriggerTest, LinesRiseOnTicksFallAtThePulseEndAndAtTheStop)
 
     Tick(); // a shot, then the lines go up and a 10 ms pulse end is pending
     EXPECT_EQ(Lines.Take(), (QStringList{"set DTR", "set RTS"}));
-    ASSERT_TRUE(WaitForPulseEnd());
-    EXPECT_EQ(Lines.Take(), (QStringList{"clear DTR", "clear RTS"}));
+    EXPECT_EQ(TakeLines(2), (QStringList{"clear DTR", "clear RTS"}));
+    EXPECT_EQ(View->TriggerPulseTimer, 0u);
     EXPECT_TRUE(LogText().contains("CShutterlaneView::OnCaptureTimer() set DTR\r\n"));
     EXPECT_TRUE(LogText().contains("CShutterlaneView::TriggerComportTimer() clear DTR\r\n"));
 
