@@ -125,19 +125,26 @@ TEST_F(FaultTest, ModuleThatNeverCompletesEndsEachCommandWithinTheBoundAndNothin
     View.reset();
 }
 
+// The record of a raster picture's first block: 24-bit rows, one per block.
+MaidRasterInfo RasterBlock(uint32_t columns, uint32_t rows)
+{
+    MaidRasterInfo info{};
+    info.ulKind = kNkMAIDDataKind_Image;
+    info.ulBitsPerPixel = 24;
+    info.ulColumns = columns;
+    info.ulRows = rows;
+    info.ulRowsInBlock = 1;
+    info.ulRowBytes = columns * 3;
+    return info;
+}
+
 TEST_F(FaultTest, RasterPictureAnnouncedLargerThan512MBIsRefusedWithoutTakingTheMemory)
 {
     // 40000 rows of 24000 bytes (960 MB) announced by the first block's record.
     int32_t failure = 0;
     auto* transfer = new TransferRecord;
     transfer->pFailure = &failure;
-    MaidRasterInfo info{};
-    info.ulKind = kNkMAIDDataKind_Image;
-    info.ulBitsPerPixel = 24;
-    info.ulColumns = 8000;
-    info.ulRows = 40000;
-    info.ulRowsInBlock = 1;
-    info.ulRowBytes = 24000;
+    MaidRasterInfo info = RasterBlock(8000, 40000);
     std::vector<uint8_t> row(info.ulRowBytes);
     EXPECT_EQ(OnDataChunk(transfer, &info, row.data()), kNkMAIDResult_OutOfMemory);
     EXPECT_EQ(transfer->pBuffer, nullptr);
@@ -151,13 +158,7 @@ TEST_F(FaultTest, RasterPictureThatGrowsBetweenBlocksIsRefusedWithoutOverrunning
     int32_t failure = 0;
     auto* transfer = new TransferRecord;
     transfer->pFailure = &failure;
-    MaidRasterInfo info{};
-    info.ulKind = kNkMAIDDataKind_Image;
-    info.ulBitsPerPixel = 24;
-    info.ulColumns = 4;
-    info.ulRows = 2;
-    info.ulRowsInBlock = 1;
-    info.ulRowBytes = 12;
+    MaidRasterInfo info = RasterBlock(4, 2); // rows of 12 bytes
     std::vector<uint8_t> rows(1200);
     EXPECT_EQ(OnDataChunk(transfer, &info, rows.data()), kNkMAIDResult_NoError); // a buffer for 24 bytes
     info.ulRows = 100; // the second block claims a picture of 1200 bytes
@@ -275,12 +276,7 @@ TEST_F(SeriesFaultTest, TriggerPortVanishingDuringASeriesIsLoggedAndTheSeriesGoe
     char name[128] = {};
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     CVanishingLines lines;
-    View->SerialPort.SetLineDriver(&lines);
-    App().Settings.SetUsedCOMPort(name);
-    Form.SetChecked(IDC_TRIGGER, true);
-    View->OnTriggerClicked();
-    Form.SetText(IDC_TRIGGER_DURATION, "10");
-    View->OnTriggerDurationChanged();
+    EnableTrigger(name, lines, "10");
 
     View->OnCommand(ID_CAMERA_TIMER);
     ASSERT_TRUE(View->SerialPort.IsOpen());

@@ -203,12 +203,7 @@ protected:
     {
         TimerSeriesTest::SetUp();
         ASSERT_EQ(openpty(&Master, &Slave, PortName, nullptr, nullptr), 0);
-        View->SerialPort.SetLineDriver(&Lines);
-        App().Settings.SetUsedCOMPort(PortName);
-        Form.SetChecked(IDC_TRIGGER, true);
-        View->OnTriggerClicked();
-        Form.SetText(IDC_TRIGGER_DURATION, "10");
-        View->OnTriggerDurationChanged();
+        EnableTrigger(PortName, Lines, "10");
     }
     void TearDown() override
     {

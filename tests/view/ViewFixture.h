@@ -107,6 +107,18 @@ protected:
         }
     }
 
+    // Switches the serial trigger on for the port, with the line changes
+    // going to the test's driver, as the user does in the form.
+    void EnableTrigger(const char* port, ISerialLineDriver& lines, const char* durationMs)
+    {
+        View->SerialPort.SetLineDriver(&lines);
+        App().Settings.SetUsedCOMPort(port);
+        Form.SetChecked(IDC_TRIGGER, true);
+        View->OnTriggerClicked();
+        Form.SetText(IDC_TRIGGER_DURATION, durationMs);
+        View->OnTriggerDurationChanged();
+    }
+
     QStringList ShotFiles() const { return QDir(Shots).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
     QString ShotPath(const QString& name) const { return Shots + "/" + name; }
     QByteArray LogText() const
