@@ -819,13 +819,19 @@ void CShutterlaneView::TriggerTick()
         } catch (const CSerialException&) {
         }
     }
+    // The identifier is stored before the pulse end can clear it, or a pulse
+    // ending at once would leave it set and no later tick would lower the lines.
+    std::lock_guard pulse(PulseLock);
     if (TriggerPulseTimer == 0)
         TriggerPulseTimer = PulseTimers.Start(pulseMs, [this] { TriggerComportTimer(); });
 }
 
 void CShutterlaneView::TriggerComportTimer()
 {
-    TriggerPulseTimer = 0;
+    {
+        std::lock_guard pulse(PulseLock);
+        TriggerPulseTimer = 0;
+    }
     std::lock_guard lock(PortLock);
     if (!SerialPort.IsOpen())
         return;
@@ -839,7 +845,12 @@ void CShutterlaneView::TriggerComportTimer()
 
 void CShutterlaneView::CancelPendingPulse()
 {
-    const uint32_t pending = TriggerPulseTimer.exchange(0);
+    uint32_t pending = 0;
+    {
+        std::lock_guard pulse(PulseLock);
+        pending = TriggerPulseTimer.exchange(0);
+    }
+    // Outside the lock, which a running pulse end needs before Cancel can join it.
     if (pending)
         PulseTimers.Cancel(pending);
 }

@@ -149,5 +149,8 @@ private:
     int32_t RememberedAfCapture = 0;
     // Serialises the port between the user-interface thread and the pulse end.
     std::mutex PortLock;
+    // Guards TriggerPulseTimer: a short pulse can end on the timer's thread
+    // before Start has returned its identifier.
+    std::mutex PulseLock;
     COneShotTimer PulseTimers;
 };

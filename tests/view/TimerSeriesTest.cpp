@@ -212,8 +212,8 @@ protected:
         ::close(Slave);
     }
     // The line changes made so far, waiting (at most 2.5 s) until there are
-    // `count`: the pulse end runs on the timer's thread and changes the lines
-    // after it has marked itself done.
+    // `count`: the pulse end runs on the timer's thread, possibly before the
+    // test looks, and changes the lines after it has marked itself done.
     QStringList TakeLines(int count)
     {
         QStringList taken = Lines.Take();
@@ -233,15 +233,18 @@ TEST_F(TriggerTest, LinesRiseOnTicksFallAtThePulseEndAndAtTheStop)
     EXPECT_EQ(Lines.Take(), (QStringList{"clear DTR", "clear RTS"}));
     EXPECT_TRUE(View->SerialPort.IsOpen());
 
-    Tick(); // a shot, then the lines go up and a 10 ms pulse end is pending
-    EXPECT_EQ(Lines.Take(), (QStringList{"set DTR", "set RTS"}));
-    EXPECT_EQ(TakeLines(2), (QStringList{"clear DTR", "clear RTS"}));
+    Tick(); // a shot, then the lines go up and a 10 ms pulse end follows
+    EXPECT_EQ(TakeLines(4), (QStringList{"set DTR", "set RTS", "clear DTR", "clear RTS"}));
     EXPECT_EQ(View->TriggerPulseTimer, 0u);
     EXPECT_TRUE(LogText().contains("CShutterlaneView::OnCaptureTimer() set DTR\r\n"));
     EXPECT_TRUE(LogText().contains("CShutterlaneView::TriggerComportTimer() clear DTR\r\n"));
 
-    Tick(); // every tick of a running series raises them again
+    // Every tick of a running series raises them again; with a minute's
+    // pulse the stop, not the pulse end, lowers them.
+    App().Settings.DurationTriggerCOMPort = 60000;
+    Tick();
     EXPECT_EQ(Lines.Take(), (QStringList{"set DTR", "set RTS"}));
+    EXPECT_NE(View->TriggerPulseTimer, 0u);
     View->OnCommand(ID_CAMERA_TIMER);
     EXPECT_FALSE(View->SerialPort.IsOpen());
     EXPECT_EQ(View->TriggerPulseTimer, 0u); // the pending pulse end was cancelled before the close
@@ -287,7 +290,7 @@ TEST_F(TriggerTest, PortProblemsAreLoggedAndTheSeriesRunsOn)
 
 TEST_F(TriggerTest, ViewDestroyedWithAPulsePendingRunsNoCallbackAfterwards)
 {
-    Form.SetText(IDC_TRIGGER_DURATION, "200");
+    Form.SetText(IDC_TRIGGER_DURATION, "1000");
     View->OnTriggerDurationChanged();
     View->OnCommand(ID_CAMERA_TIMER);
     Tick();
@@ -295,7 +298,7 @@ TEST_F(TriggerTest, ViewDestroyedWithAPulsePendingRunsNoCallbackAfterwards)
     View->OnDestroy();
     View.reset(); // the pending pulse end is cancelled with the view
     Lines.Take();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_TRUE(Lines.Take().isEmpty());
 }
 
