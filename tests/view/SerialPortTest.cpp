@@ -154,7 +154,8 @@ TEST(OneShotTimer, FiresOnceCancelsAndRefusesHugeDelays)
     std::atomic<int> fired{0};
     const uint32_t id = timers.Start(10, [&] { ++fired; });
     EXPECT_NE(id, 0u);
-    for (int i = 0; i < 500 && fired == 0; ++i)
+    // The timer counts as ended only once its callback has returned.
+    for (int i = 0; i < 500 && timers.PendingCount() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(timers.PendingCount(), 0u);
