@@ -104,6 +104,7 @@ TEST_F(FaultTest, ModuleThatNeverCompletesEndsEachCommandWithinTheBoundAndNothin
     SetSim("Hang", "0");
     PollFor(300);
     const uint32_t shots = uint32_t(Sim("ShotCount", nullptr));
+    EXPECT_TRUE(PollUntilSaved(shots)); // a slow machine may take longer over the transfer
     EXPECT_EQ(View->CamControl.ImagesSaved, shots);
     EXPECT_EQ(uint32_t(ShotFiles().size()), shots);
 

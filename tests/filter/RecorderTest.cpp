@@ -258,6 +258,7 @@ TEST_F(RecorderTest, PushesRacingTheStopLeaveACompleteFile)
     std::atomic<int> acceptedCount{0};
     std::atomic<bool> quit{false};
     std::vector<HRESULT> refusals;
+    std::atomic<int> refusedCount{0};
     std::thread liveView([&] {
         for (size_t i = 0; !quit; ++i) {
             const auto& frame = Frames()[i % Frames().size()];
@@ -267,6 +268,7 @@ TEST_F(RecorderTest, PushesRacingTheStopLeaveACompleteFile)
                 ++acceptedCount;
             } else {
                 refusals.push_back(hr);
+                ++refusedCount;
             }
         }
     });
@@ -274,7 +276,8 @@ TEST_F(RecorderTest, PushesRacingTheStopLeaveACompleteFile)
         std::this_thread::yield();
     StopRecordLiveView(recorder);
     const int atStop = acceptedCount;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 1000 && refusedCount == 0; ++i) // a push after the stop
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     quit = true;
     liveView.join();
 

@@ -36,7 +36,8 @@ TEST_F(LiveViewLoopTest, FramesArriveAreDecodedAndRepaintedAndTheRateIsMeasured)
         EXPECT_EQ(View->LiveViewImage.GetWidth(), 640);
         EXPECT_EQ(View->LiveViewImage.GetHeight(), 426);
     }
-    EXPECT_GT(Form.At(IDC_LIVEVIEW).Repaints, paintsBefore + 50);
+    // Each decoded frame is repainted once its message comes through.
+    EXPECT_TRUE(RunUntil([&] { return Form.At(IDC_LIVEVIEW).Repaints > paintsBefore + 50; }));
     EXPECT_TRUE(View->IsCommandEnabled(ID_FILE_RECORDLIVEVIEW));
 
     // Off: the worker ends, the camera leaves live view, the control stays visible and black.
