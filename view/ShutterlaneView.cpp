@@ -802,37 +802,30 @@ void CShutterlaneView::TriggerStart()
 void CShutterlaneView::TriggerTick()
 {
     const CAppSettings& settings = App().Settings;
-    {
-        std::lock_guard lock(PortLock);
-        if (settings.TriggerCOMPort == 0 || !SerialPort.IsOpen())
-            return;
-    }
+    // The lines go up and the pulse end is started under one hold of the
+    // port: a pulse end that ran in between would clear the new pulse's
+    // identifier before it was stored (no later tick would then lower the
+    // lines) or lower the lines of the new pulse at once.
+    std::lock_guard lock(PortLock);
+    if (settings.TriggerCOMPort == 0 || !SerialPort.IsOpen())
+        return;
     uint32_t pulseMs = uint32_t(settings.DurationTriggerCOMPort);
     if (pulseMs < 10)
         pulseMs = 10;
     App().Log.Write("CShutterlaneView::OnCaptureTimer() set DTR");
-    {
-        std::lock_guard lock(PortLock);
-        try {
-            SerialPort.SetDTR();
-            SerialPort.SetRTS();
-        } catch (const CSerialException&) {
-        }
+    try {
+        SerialPort.SetDTR();
+        SerialPort.SetRTS();
+    } catch (const CSerialException&) {
     }
-    // The identifier is stored before the pulse end can clear it, or a pulse
-    // ending at once would leave it set and no later tick would lower the lines.
-    std::lock_guard pulse(PulseLock);
     if (TriggerPulseTimer == 0)
         TriggerPulseTimer = PulseTimers.Start(pulseMs, [this] { TriggerComportTimer(); });
 }
 
 void CShutterlaneView::TriggerComportTimer()
 {
-    {
-        std::lock_guard pulse(PulseLock);
-        TriggerPulseTimer = 0;
-    }
     std::lock_guard lock(PortLock);
+    TriggerPulseTimer = 0;
     if (!SerialPort.IsOpen())
         return;
     App().Log.Write("CShutterlaneView::TriggerComportTimer() clear DTR");
@@ -847,7 +840,7 @@ void CShutterlaneView::CancelPendingPulse()
 {
     uint32_t pending = 0;
     {
-        std::lock_guard pulse(PulseLock);
+        std::lock_guard lock(PortLock);
         pending = TriggerPulseTimer.exchange(0);
     }
     // Outside the lock, which a running pulse end needs before Cancel can join it.

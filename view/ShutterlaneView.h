@@ -147,10 +147,8 @@ private:
     std::atomic<bool> LiveViewThreadEnded{true};
     int32_t RememberedLiveView = 0;
     int32_t RememberedAfCapture = 0;
-    // Serialises the port between the user-interface thread and the pulse end.
+    // Serialises the port and TriggerPulseTimer between the user-interface
+    // thread and the pulse end.
     std::mutex PortLock;
-    // Guards TriggerPulseTimer: a short pulse can end on the timer's thread
-    // before Start has returned its identifier.
-    std::mutex PulseLock;
     COneShotTimer PulseTimers;
 };
