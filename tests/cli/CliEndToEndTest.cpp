@@ -261,7 +261,8 @@ TEST_F(CliTest, DelayedAndTimedStartsTakeTheirShotsLater)
     EXPECT_TRUE(delayed.Out.contains(QRegularExpression("Next image in [12] sec\\. 0 of 1 images"))) << qPrintable(delayed.Out);
     EXPECT_EQ(Files(Shots, "d-*.nef"), QStringList{"d-0001.nef"});
 
-    const QString at = QDateTime::currentDateTime().addSecs(2).toString("yyyy-MM-dd HH:mm:ss");
+    // Far enough ahead that a slow (sanitised) start-up still sees the time coming.
+    const QString at = QDateTime::currentDateTime().addSecs(6).toString("yyyy-MM-dd HH:mm:ss");
     const CRun timed = Run({"capture", "--count", "1", "--at", at, "--folder", Shots, "--prefix", "t-"});
     ASSERT_EQ(timed.Code, 0) << qPrintable(Details(timed));
     EXPECT_TRUE(timed.Out.contains(" 0 of 1 images")) << qPrintable(timed.Out);

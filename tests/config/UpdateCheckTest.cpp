@@ -214,7 +214,7 @@ TEST_F(UpdateCheckTest, ServerThatNeverAnswersEndsWithAMessage)
 {
     Server.NeverAnswer();
     CUpdateCheck check = Check();
-    check.TimeoutMs = 300;
+    check.TimeoutMs = 3000; // time for the request to reach the server on a slow machine
     std::vector<bool> busy;
     bool opened = false;
     RunUpdateCheckCommand(check, kRunning, [&](const QUrl&) { return opened = true; },

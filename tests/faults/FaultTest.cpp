@@ -96,17 +96,18 @@ TEST_F(FaultTest, ModuleThatNeverCompletesEndsEachCommandWithinTheBoundAndNothin
 {
     SetCompletionTimeoutMs(300);
     // A release the module never completes: the command gives up and says so.
+    // The capture command already fails at its reads of the camera's state.
     SetSim("Hang", "1");
     View->OnCommand(ID_CAMERA_CAPTURE);
     EXPECT_TRUE(Prompts.Texts().contains("Can't capture image!")) << qPrintable(Prompts.Texts().join("|"));
+    EXPECT_EQ(View->CamControl.Capture(), uint32_t(ERROR_BAD_COMMAND)); // a release the module holds
+    EXPECT_EQ(Sim("ShotCount", nullptr), 0);
     // Once the module answers again, its held work runs: the shot it took
-    // arrives, under the next name.
+    // arrives, under the first name.
     SetSim("Hang", "0");
-    PollFor(300);
-    const uint32_t shots = uint32_t(Sim("ShotCount", nullptr));
-    EXPECT_TRUE(PollUntilSaved(shots)); // a slow machine may take longer over the transfer
-    EXPECT_EQ(View->CamControl.ImagesSaved, shots);
-    EXPECT_EQ(uint32_t(ShotFiles().size()), shots);
+    ASSERT_TRUE(PollUntilSaved(1));
+    EXPECT_EQ(Sim("ShotCount", nullptr), 1);
+    EXPECT_EQ(ShotFiles(), QStringList{"img-0001.nef"});
 
     // Live view whose module stops answering: the switch cannot read the
     // camera's state and returns within the bound; the worker's reads fail
@@ -196,15 +197,21 @@ TEST_F(FaultTest, DiskFullDuringARecordingKeepsTheFramesWrittenAndLiveViewRuns)
     const SProbe probe = Probe(file);
     EXPECT_GT(probe.Frames, 0) << "the frames written before the disk was full stay readable";
 
-    // The next recording works once there is room again.
+    // The next recording works once there is room again. The count is read
+    // under the lock the worker pushes under, so no push is half counted.
+    const auto delivered = [this] {
+        std::lock_guard lock(View->LiveViewImage);
+        return View->Recorder.GetFramesDelivered();
+    };
+    const uint64_t start = delivered();
     View->OnCommand(ID_FILE_RECORDLIVEVIEW);
     ASSERT_TRUE(View->Recorder.IsRecording());
-    const uint64_t start = View->Recorder.GetFramesDelivered();
-    ASSERT_TRUE(RunUntil([&] { return View->Recorder.GetFramesDelivered() > start + 10; }));
+    ASSERT_TRUE(RunUntil([&] { return delivered() > start + 10; }));
     View->OnCommand(ID_FILE_STOPRECORDLIVEVIEW);
+    const uint64_t end = delivered();
     const SProbe second = Probe(Shots + "/liveview-record-000001.avi");
     EXPECT_TRUE(second.Indexed);
-    EXPECT_EQ(second.Frames, long(View->Recorder.GetFramesDelivered() - start));
+    EXPECT_EQ(second.Frames, long(end - start));
 }
 
 class SeriesFaultTest : public FaultTest

@@ -568,15 +568,19 @@ protected:
         View->OnInitialUpdate();
     }
 
-    void PollFor(int ms, uint32_t untilSaved = UINT32_MAX)
+    // Runs the camera poll, as its timer does, until done() (at most 10 s).
+    template <typename Done> bool PollUntil(Done done)
     {
         QElapsedTimer elapsed;
         elapsed.start();
-        while (elapsed.elapsed() < ms && View->CamControl.ImagesSaved < untilSaved) {
+        while (elapsed.elapsed() < 10000) {
             View->OnTimer(TIMER_CAMERA_POLL);
             QCoreApplication::processEvents();
+            if (done())
+                return true;
             QThread::msleep(10);
         }
+        return false;
     }
 };
 
@@ -596,7 +600,7 @@ TEST_F(GphotoViewTest, TheCaptureCommandStoresTheShotThroughTheView)
     EXPECT_EQ(camera->triggers, 1);
     EXPECT_TRUE(camera->WasSet("autofocusdrive", "1"));  // the row releases with autofocus
     const auto nef = camera->files.at("//capt0000.nef");
-    PollFor(10000, 2);
+    ASSERT_TRUE(PollUntil([&] { return View->CamControl.ImagesSaved >= 2; }));
     EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef"}));
     EXPECT_EQ(ReadAll(Shots + "/img-0001.nef"), Bytes(nef));
     EXPECT_EQ(Form.GetText(IDC_IMAGE_COUNT), "2");
@@ -612,9 +616,8 @@ TEST_F(GphotoViewTest, ACameraPulledOutDuringTheTransferDisconnectsTheView)
     Open();
     ASSERT_TRUE(View->CamControl.IsSourceSelected());
     View->OnCommand(ID_CAMERA_CAPTURE);
-    PollFor(500);
+    EXPECT_TRUE(PollUntil([&] { return !View->CamControl.IsSourceSelected(); }));
     EXPECT_TRUE(camera->unplugged);
-    EXPECT_FALSE(View->CamControl.IsSourceSelected());
     EXPECT_EQ(Form.GetText(IDC_DEVICE), "Device: - No device selected -");
     EXPECT_FALSE(View->IsTimerActive(TIMER_CAMERA_POLL));
     EXPECT_TRUE(ShotFiles().isEmpty());

@@ -218,8 +218,7 @@ TEST_F(CaptureViewTest, SourceRemovedDuringTransferDisconnects)
     SetSim("RemoveSource", "transfer");
     SetSim("BlockSize", "65536");
     View->OnCommand(ID_CAMERA_CAPTURE);
-    PollFor(500);
-    EXPECT_FALSE(View->CamControl.IsSourceSelected());
+    EXPECT_TRUE(PollUntil([&] { return !View->CamControl.IsSourceSelected(); }));
     EXPECT_EQ(Form.GetText(IDC_DEVICE), "Device: - No device selected -");
     EXPECT_FALSE(View->IsTimerActive(TIMER_CAMERA_POLL));
     EXPECT_EQ(View->LiveViewSupported, 0);

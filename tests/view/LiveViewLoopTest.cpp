@@ -45,7 +45,10 @@ TEST_F(LiveViewLoopTest, FramesArriveAreDecodedAndRepaintedAndTheRateIsMeasured)
     EXPECT_EQ(View->LiveViewRunning, 0);
     EXPECT_FALSE(View->LiveViewThreadHandle.joinable());
     EXPECT_EQ(Sim("LiveViewState", nullptr), 0);
-    EXPECT_TRUE(View->LiveViewImage.IsNull());
+    {
+        std::lock_guard lock(View->LiveViewImage);
+        EXPECT_TRUE(View->LiveViewImage.IsNull());
+    }
     EXPECT_TRUE(Form.At(IDC_LIVEVIEW).Visible);
 
     // On again: a new run measures from zero.
@@ -141,6 +144,7 @@ TEST_F(LiveViewLoopTest, SourceRemovedDuringLiveViewStopsTheWorkerAndDisconnects
     SetSim("RemoveSource", "liveview");
     ASSERT_TRUE(RunUntil([&] { return !View->CamControl.IsSourceSelected() && View->LiveViewRunning == 0; }));
     EXPECT_EQ(Form.GetText(IDC_DEVICE), "Device: - No device selected -");
+    std::lock_guard lock(View->LiveViewImage);
     EXPECT_TRUE(View->LiveViewImage.IsNull());
 }
 

@@ -80,32 +80,26 @@ protected:
 
     void SetSim(const char* key, const char* value) { ASSERT_EQ(Sim(key, value), 0) << key; }
 
-    // Runs the camera poll, as its timer does, until count pictures are saved.
-    bool PollUntilSaved(uint32_t count, int timeoutMs = 10000)
+    // Runs the camera poll, as its timer does, until done() (at most timeoutMs).
+    template <typename Done> bool PollUntil(Done done, int timeoutMs = 10000)
     {
         QElapsedTimer elapsed;
         elapsed.start();
         while (elapsed.elapsed() < timeoutMs) {
             View->OnTimer(TIMER_CAMERA_POLL);
             QCoreApplication::processEvents();
-            if (View->CamControl.ImagesSaved >= count)
+            if (done())
                 return true;
             QThread::msleep(10);
         }
         return false;
     }
-
-    // Polls for a while whatever happens (for transfers that must fail).
-    void PollFor(int ms)
+    bool PollUntilSaved(uint32_t count, int timeoutMs = 10000)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < ms) {
-            View->OnTimer(TIMER_CAMERA_POLL);
-            QCoreApplication::processEvents();
-            QThread::msleep(10);
-        }
+        return PollUntil([&] { return View->CamControl.ImagesSaved >= count; }, timeoutMs);
     }
+    // Polls for a while whatever happens (for transfers that must fail).
+    void PollFor(int ms) { PollUntil([] { return false; }, ms); }
 
     // Switches the serial trigger on for the port, with the line changes
     // going to the test's driver, as the user does in the form.
