@@ -571,16 +571,11 @@ protected:
     // Runs the camera poll, as its timer does, until done() (at most 10 s).
     template <typename Done> bool PollUntil(Done done)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < 10000) {
+        return RunEventsUntil([&] {
             View->OnTimer(TIMER_CAMERA_POLL);
             QCoreApplication::processEvents();
-            if (done())
-                return true;
-            QThread::msleep(10);
-        }
-        return false;
+            return done();
+        }, 10000);
     }
 };
 

@@ -14,10 +14,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -83,16 +81,11 @@ protected:
     // Runs the camera poll, as its timer does, until done() (at most timeoutMs).
     template <typename Done> bool PollUntil(Done done, int timeoutMs = 10000)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < timeoutMs) {
+        return RunEventsUntil([&] {
             View->OnTimer(TIMER_CAMERA_POLL);
             QCoreApplication::processEvents();
-            if (done())
-                return true;
-            QThread::msleep(10);
-        }
-        return false;
+            return done();
+        }, timeoutMs);
     }
     bool PollUntilSaved(uint32_t count, int timeoutMs = 10000)
     {
