@@ -70,13 +70,13 @@ int main(int argc, char** argv)
     for (SRun& run : runs) {
         sim.Set("BlockSize", run.Block);
         for (int i = 0; i < shots; ++i) {
-            const uint32_t saved = view.CamControl.ImagesSaved;
+            const uint32_t saved = view.Session.CamControl.ImagesSaved;
             const auto t0 = Clock::now();
             view.OnCommand(ID_CAMERA_CAPTURE);
             const auto t1 = Clock::now();
             view.OnTimer(TIMER_CAMERA_POLL);
             const auto t2 = Clock::now();
-            if (view.CamControl.ImagesSaved != saved + 1) {
+            if (view.Session.CamControl.ImagesSaved != saved + 1) {
                 std::fprintf(stderr, "shot %d was not stored\n", i + 1);
                 return 1;
             }
@@ -100,21 +100,21 @@ int main(int argc, char** argv)
     //    the first block.
     std::vector<double> liveTotal, liveOverhead, pollWait;
     for (int i = 0; i < shots; ++i) {
-        const uint32_t saved = view.CamControl.ImagesSaved;
+        const uint32_t saved = view.Session.CamControl.ImagesSaved;
         const auto t0 = Clock::now();
         view.OnCommand(ID_CAMERA_CAPTURE);
         const auto t1 = Clock::now();
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (view.CamControl.ImagesSaved > saved)
+            if (view.Session.CamControl.ImagesSaved > saved)
                 loop.quit();
         });
         check.start(1);
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         loop.exec();
         const auto t2 = Clock::now();
-        if (view.CamControl.ImagesSaved != saved + 1) {
+        if (view.Session.CamControl.ImagesSaved != saved + 1) {
             std::fprintf(stderr, "shot %d was not stored by the poll\n", i + 1);
             return 1;
         }

@@ -93,7 +93,7 @@ public:
         Sim("BatteryDrainSeconds", "0");
         View = std::make_unique<CShutterlaneView>(Form);
         View->OnInitialUpdate();
-        if (!View->CamControl.IsSourceSelected()) {
+        if (!View->Session.CamControl.IsSourceSelected()) {
             std::fprintf(stderr, "the simulated camera was not found\n");
             return false;
         }

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         if (!runFor(20000, [&] { return view.IsCommandEnabled(ID_FILE_RECORDLIVEVIEW); }))
             return false;
         view.OnCommand(ID_FILE_RECORDLIVEVIEW);
-        return view.Recorder.IsRecording();
+        return view.Session.Recorder.IsRecording();
     };
 
     view.OnCommand(ID_CAMERA_LIVEVIEW);
@@ -122,7 +122,7 @@ int main(int argc, char** argv)
             // The capture command is disabled while a recording runs: the
             // recording is stopped (its file finished), the shot taken, and a
             // new recording starts once live view is back.
-            if (view.Recorder.IsRecording())
+            if (view.Session.Recorder.IsRecording())
                 view.OnCommand(ID_FILE_STOPRECORDLIVEVIEW);
             if (!view.IsCommandEnabled(ID_CAMERA_CAPTURE)) {
                 ++failedReleases;
@@ -137,31 +137,31 @@ int main(int argc, char** argv)
         }
         // The transfer's end switches live view on again; then the next
         // recording starts (the command waits for a measured frame rate).
-        if (!view.Recorder.IsRecording() && view.IsCommandEnabled(ID_FILE_RECORDLIVEVIEW)) {
+        if (!view.Session.Recorder.IsRecording() && view.IsCommandEnabled(ID_FILE_RECORDLIVEVIEW)) {
             view.OnCommand(ID_FILE_RECORDLIVEVIEW);
-            if (view.Recorder.IsRecording())
+            if (view.Session.Recorder.IsRecording())
                 ++recordings;
         }
         if (clock.elapsed() >= nextReport) {
             nextReport += 60000;
             std::printf("  %3lld s: RSS %ld KiB, frames pushed %llu, shots %u, files saved %u\n",
-                        clock.elapsed() / 1000, RssKiB(), (unsigned long long)view.Recorder.GetFramesDelivered(),
-                        released, view.CamControl.ImagesSaved);
+                        clock.elapsed() / 1000, RssKiB(), (unsigned long long)view.Session.Recorder.GetFramesDelivered(),
+                        released, view.Session.CamControl.ImagesSaved);
             std::fflush(stdout);
         }
     }
     const long rssEnd = RssKiB();
     // Stop the recording (which finishes the file) and live view; a picture
     // still on its way arrives through the camera poll.
-    if (view.Recorder.IsRecording())
+    if (view.Session.Recorder.IsRecording())
         view.OnCommand(ID_FILE_STOPRECORDLIVEVIEW);
     if (view.IsCommandChecked(ID_CAMERA_LIVEVIEW))
         view.OnCommand(ID_CAMERA_LIVEVIEW);
-    const unsigned long long pushed = view.Recorder.GetFramesDelivered();
-    const uint32_t savedDuringRecording = view.CamControl.ImagesSaved;
-    runFor(120000, [&] { return view.CamControl.ImagesSaved >= released; });
+    const unsigned long long pushed = view.Session.Recorder.GetFramesDelivered();
+    const uint32_t savedDuringRecording = view.Session.CamControl.ImagesSaved;
+    runFor(120000, [&] { return view.Session.CamControl.ImagesSaved >= released; });
     std::printf("pictures fetched during the run: %u, after it: %u\n", savedDuringRecording,
-                view.CamControl.ImagesSaved - savedDuringRecording);
+                view.Session.CamControl.ImagesSaved - savedDuringRecording);
 
     long inAvi = 0;
     const QStringList avis = QDir(sim.Shots).entryList({"*.avi"}, QDir::Files, QDir::Name);
@@ -177,7 +177,7 @@ int main(int argc, char** argv)
     std::printf("frames pushed: %llu, frames in the AVI files: %ld (%d recordings, %lld files)\n", pushed, inAvi,
                 recordings, (long long)avis.size());
     std::printf("shots released: %u (releases refused: %u), pictures on disk: %lld, saved by the view: %u\n", released,
-                failedReleases, (long long)pictures.size(), view.CamControl.ImagesSaved);
+                failedReleases, (long long)pictures.size(), view.Session.CamControl.ImagesSaved);
     const bool equal = inAvi == long(pushed) && pictures.size() == qsizetype(released);
     std::printf("%s\n", equal ? "frames and shots equal" : "MISMATCH");
     return equal ? 0 : 2;

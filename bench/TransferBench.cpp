@@ -92,12 +92,12 @@ int main(int argc, char** argv)
         std::vector<double> transfer, floor, copyFloor, whole;
         qint64 bytes = 0;
         for (int i = 0; i < repeats; ++i) {
-            const uint32_t saved = view.CamControl.ImagesSaved;
+            const uint32_t saved = view.Session.CamControl.ImagesSaved;
             view.OnCommand(ID_CAMERA_CAPTURE);
             const auto poll = Clock::now();
             view.OnTimer(TIMER_CAMERA_POLL);
             const auto end = Clock::now();
-            if (view.CamControl.ImagesSaved != saved + 1) {
+            if (view.Session.CamControl.ImagesSaved != saved + 1) {
                 std::fprintf(stderr, "the picture was not stored\n");
                 return 1;
             }

@@ -8,13 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,18 +22,6 @@
 namespace {
 
 constexpr uint64_t kMaxRasterBytes = 512ull << 20;
-
-std::mutex g_savedLock;
-QString g_lastSavedFile;
-QStringList g_filesOfLastPoll;
-bool g_removeItemAfterTransfer = false;
-
-void SetLastSavedFile(const QString& path)
-{
-    std::lock_guard lock(g_savedLock);
-    g_lastSavedFile = path;
-    g_filesOfLastPoll.append(path);
-}
 
 // The permission bits a new file gets from this process's umask.
 mode_t NewFileMode()
@@ -149,7 +137,7 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
     const uint32_t kind = MaidInfoWord(info, kNkMAIDInfoOffset_Kind);
     const uint32_t total = MaidInfoWord(info, kNkMAIDInfoOffset_FileTotalLength);
     const uint32_t length = MaidInfoWord(info, kNkMAIDInfoOffset_FileBlockLength);
-    ICamControlEvents* events = GetCamControlEvents();
+    ICamControlEvents* events = control.GetEvents();
 
     if (transfer->ulReceived == 0 && transfer->nTempFile < 0) {
         const bool opened = OpenTempFile(control.GetCaptureFolder(), transfer);
@@ -192,10 +180,9 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
                 control.FileNamer.ReturnLastName();
                 break;
             }
-            SetLastSavedFile(name);
             transfer->ulReceived = 0;
-            if (MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image))
-                g_removeItemAfterTransfer = true;
+            control.NoteStoredFile(name, true,
+                                   MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image));
             return kNkMAIDResult_NoError;
         }
     }
@@ -250,7 +237,7 @@ int32_t StoreRasterForm(CNKCamControl& control, TransferRecord* transfer, const 
     // Raster pictures go into the capture folder under the first free number.
     const char* prefix = (kind & kNkMAIDDataKind_Image) ? "Image" : (kind & kNkMAIDDataKind_Thumbnail) ? "Thumb" : "Unknown";
     const QString folder = control.GetCaptureFolder();
-    bool stored = false;
+    QString stored;
     uint16_t n = 1;
     for (int tries = 0; tries < 65536 && !folder.isEmpty(); ++tries, ++n) {
         const QString name = folder + QDir::separator() + QString::asprintf("%s%03d.raw", prefix, unsigned(n));
@@ -259,44 +246,56 @@ int32_t StoreRasterForm(CNKCamControl& control, TransferRecord* transfer, const 
         const EStore result = StoreFile(folder, name, transfer->pBuffer, total, false);
         if (result == EStore::NameTaken)
             continue;
-        stored = result == EStore::Stored;
+        if (result == EStore::Stored)
+            stored = name;
         break;
     }
-    if (!stored) {
+    if (stored.isEmpty()) {
         ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
         return kNkMAIDResult_FileNotCreated;
     }
     DropBuffer(transfer);
-    if (MaidInfoWord(info, kNkMAIDInfoOffset_RasterRemove) != 0 && (kind & kNkMAIDDataKind_Image))
-        g_removeItemAfterTransfer = true;
+    control.NoteStoredFile(stored, false,
+                           MaidInfoWord(info, kNkMAIDInfoOffset_RasterRemove) != 0 && (kind & kNkMAIDDataKind_Image));
     return kNkMAIDResult_NoError;
 }
 
 } // namespace
 
-QString GetLastSavedFile()
+EStoredFileKind StoredFileKind(const QString& path)
 {
-    std::lock_guard lock(g_savedLock);
-    return g_lastSavedFile;
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == QLatin1String("nef") || extension == QLatin1String("ndf"))
+        return EStoredFileKind::Raw;
+    if (extension == QLatin1String("jpg"))
+        return EStoredFileKind::Jpeg;
+    return EStoredFileKind::Other;
 }
 
-QStringList GetFilesOfLastPoll()
+void CNKCamControl::NoteStoredFile(const QString& path, bool named, bool removeItem)
 {
-    std::lock_guard lock(g_savedLock);
-    return g_filesOfLastPoll;
+    if (named)
+        LastSavedFile = path;
+    if (removeItem)
+        RemoveItemAfterTransfer = true;
+    // A late block of a transfer nobody waits for any more still stores its
+    // file, but no poll reports it.
+    if (PollResult) {
+        try {
+            PollResult->Files.push_back({path, StoredFileKind(path), QFileInfo(path).size()});
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 void CNKCamControl::CheckForNewImage()
 {
     bool reachedData = false;
+    CTransferResult result;
     {
-        CModuleCallScope scope;
+        CModuleCallScope scope(Link);
         if (!m_pRefSrc)
             return;
-        {
-            std::lock_guard lock(g_savedLock);
-            g_filesOfLastPoll.clear();
-        }
         uint32_t identifier = 0;
         if (!GetFirstItemId(m_pRefSrc, identifier) || identifier == 0)
             return;
@@ -313,7 +312,7 @@ void CNKCamControl::CheckForNewImage()
         uint32_t dataId = 0;
         if (!GetDataObjectId(item, dataId))
             return;
-        g_removeItemAfterTransfer = false;
+        RemoveItemAfterTransfer = false;
 
         CMaidObject* data = FindChild(item, dataId);
         if (!data) {
@@ -322,44 +321,53 @@ void CNKCamControl::CheckForNewImage()
             data = FindChild(item, 1);
         }
         reachedData = true;
-        if (data && TransferImage(data))
+        PollResult = &result;
+        result.Complete = data && TransferImage(data);
+        PollResult = nullptr;
+        if (result.Complete)
             ++ImagesSaved;
         // The source may have gone during the transfer, taking the item with it.
-        if (g_removeItemAfterTransfer && m_pRefSrc && FindChild(m_pRefSrc, identifier))
+        if (RemoveItemAfterTransfer && m_pRefSrc && FindChild(m_pRefSrc, identifier))
             CloseChild(m_pRefSrc, identifier);
+        result.ImagesSaved = ImagesSaved;
+        result.LastSavedFile = LastSavedFile;
+        result.NextIndex = FileNamer.GetNextIndex();
+        result.IndexDigits = FileNamer.GetIndexDigits();
     }
     if (reachedData)
-        if (ICamControlEvents* events = GetCamControlEvents())
-            events->OnTransferEnd();
+        if (ICamControlEvents* events = GetEvents())
+            events->OnTransferEnd(result);
 }
 
 bool CNKCamControl::TransferImage(CMaidObject* data)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     if (!CheckCapabilityOperation(data, kNkMAIDCapability_DataProc, kNkMAIDCapOperation_Set))
         return false;
     auto* transfer = new (std::nothrow) TransferRecord;
     if (!transfer)
         return false;
+    transfer->pControl = this;
     int32_t failure = kNkMAIDResult_NoError;
     transfer->pFailure = &failure;
     MaidCallback callback{reinterpret_cast<MaidProc>(&OnDataChunk), transfer};
-    if (!CommandCapSet(data->m_pObject, kNkMAIDCapability_DataProc, kNkMAIDDataType_CallbackPtr, &callback)) {
+    if (!CommandCapSet(data, kNkMAIDCapability_DataProc, kNkMAIDDataType_CallbackPtr, &callback)) {
         delete transfer;
         return false;
     }
     const bool delivered = CommandCapStartTransfer(data, transfer);
     // The data object may be gone with its source by now.
     const bool cleared = IsLiveWrapper(data) &&
-                         CommandCapSet(data->m_pObject, kNkMAIDCapability_DataProc, kNkMAIDDataType_Null, nullptr);
+                         CommandCapSet(data, kNkMAIDCapability_DataProc, kNkMAIDDataType_Null, nullptr);
     return delivered && cleared && failure == kNkMAIDResult_NoError;
 }
 
 int32_t OnDataChunk(void* reference, void* information, void* bytes)
 {
-    NoteModuleProgress();
     auto* transfer = static_cast<TransferRecord*>(reference);
-    CNKCamControl* control = GetCamControl();
+    CNKCamControl* control = transfer ? transfer->pControl : nullptr;
+    if (control)
+        control->Link.NoteProgress();
     if (!transfer || !information || !control || transfer->bFailed)
         return kNkMAIDResult_FileNotCreated;
     if (MaidInfoWord(information, kNkMAIDInfoOffset_Kind) & kNkMAIDDataKind_File)

@@ -57,7 +57,7 @@ uint32_t CNKCamControl::GetLiveViewImage(CLiveViewFrame& frame)
         {
             // The source cannot be closed between the check and the read;
             // the lock is given back before the copy.
-            CModuleCallScope scope;
+            CModuleCallScope scope(Link);
             if (!m_pRefSrc) {
                 log.Write("<-- CNKCamControl::GetLiveViewImage() m_pRefSrc == 0L  returns ERROR_INVALID_DATA");
                 return ERROR_INVALID_DATA;

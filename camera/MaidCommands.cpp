@@ -17,37 +17,31 @@
 
 namespace {
 
-// The module lock and everything it guards.
-std::recursive_mutex g_moduleLock;
-int g_scopeDepth = 0;
-
-// Tree changes the module announced through events, carried out when the
-// outermost operation ends, so that no object is freed under an operation
-// that still uses it.
-struct CPendingTreeWork
-{
-    enum class EKind { Open, OpenAndAcknowledge, Close, CloseSource, Reread };
-    EKind Kind;
-    CMaidObject* Target;
-    uint32_t Id;
-};
-std::deque<CPendingTreeWork> g_pendingWork;
 // A module that answers every change with another event must not keep the
 // program in the drain for ever.
 constexpr int kMaxTreeWorkPerOperation = 256;
-int g_pendingSourceRemovals = 0;
 
-// Completion records handed to the module and not yet completed. A completion
-// for a record not in the set (a second completion, a foreign reference) is
-// ignored.
+// Completion records handed to a module and not yet completed, with the link
+// each belongs to. A completion for a record not in the set (a second
+// completion, a foreign reference) is ignored. A leaf lock.
+std::mutex g_completionLock;
 std::unordered_set<CompletionRecord*> g_openCompletions;
-// Where the counter of a record points once its caller stopped waiting.
-uint32_t g_abandonedCounter = 0;
 
-std::atomic<MAIDEntryPointProc> g_entryPoint{nullptr};
-std::atomic<uint64_t> g_progressMarks{0};
 std::atomic<int> g_completionTimeoutMs{kCompletionTimeoutMs};
 std::atomic<int> g_capStartPauseMs{kCapStartPauseMs};
+
+bool IsOpenCompletion(CompletionRecord* record)
+{
+    std::lock_guard lock(g_completionLock);
+    return g_openCompletions.count(record) != 0;
+}
+
+// Takes the record out of the open set; false when it was not open.
+bool CloseCompletion(CompletionRecord* record)
+{
+    std::lock_guard lock(g_completionLock);
+    return g_openCompletions.erase(record) != 0;
+}
 
 void FreeTransferRecord(TransferRecord* transfer)
 {
@@ -61,12 +55,13 @@ void FreeTransferRecord(TransferRecord* transfer)
     delete transfer;
 }
 
-CompletionRecord* NewCompletionRecord(uint32_t* counter, TransferRecord* transfer)
+CompletionRecord* NewCompletionRecord(CModuleLink& link, uint32_t* counter, TransferRecord* transfer)
 {
-    auto* record = new (std::nothrow) CompletionRecord{counter, 0, transfer};
+    auto* record = new (std::nothrow) CompletionRecord{counter, 0, transfer, &link};
     if (!record)
         return nullptr;
     try {
+        std::lock_guard lock(g_completionLock);
         g_openCompletions.insert(record);
     } catch (const std::bad_alloc&) {
         delete record;
@@ -79,39 +74,43 @@ CompletionRecord* NewCompletionRecord(uint32_t* counter, TransferRecord* transfe
 // completion must not write to the caller's counter any more.
 void AbandonIfOpen(CompletionRecord* record, uint32_t counter, uint32_t target)
 {
-    if (counter < target && g_openCompletions.count(record))
-        record->pCounter = &g_abandonedCounter;
+    if (counter < target && IsOpenCompletion(record))
+        record->pCounter = &record->pLink->AbandonedCounter;
 }
 
 // Sends a command with a completion and waits for it. Returns the module's
 // result; wait tells how the wait ended.
-int32_t RunWaitedCommand(MaidObject* object, uint32_t command, uint32_t parameter, uint32_t dataType,
+int32_t RunWaitedCommand(CMaidObject* wrapper, uint32_t command, uint32_t parameter, uint32_t dataType,
                          void* data, EWaitResult& wait)
 {
-    CModuleCallScope scope;
+    if (!wrapper || !wrapper->m_pLink) {
+        wait = EWaitResult::StepFailed;
+        return kResultNoModule;
+    }
+    CModuleCallScope scope(*wrapper->m_pLink);
     uint32_t counter = 0;
-    CompletionRecord* record = NewCompletionRecord(&counter, nullptr);
+    CompletionRecord* record = NewCompletionRecord(*wrapper->m_pLink, &counter, nullptr);
     if (!record) {
         wait = EWaitResult::StepFailed;
         return kNkMAIDResult_UnexpectedError;
     }
-    const int32_t result = InvokeModule(object, command, parameter, dataType, data, OnCompletion, record);
-    wait = WaitCompletion(object, &counter, 1);
+    const int32_t result = InvokeModule(wrapper, command, parameter, dataType, data, OnCompletion, record);
+    wait = WaitCompletion(wrapper, &counter, 1);
     AbandonIfOpen(record, counter, 1);
     return result;
 }
 
-bool WaitedCommand(MaidObject* object, uint32_t command, uint32_t capability, uint32_t dataType, void* data)
+bool WaitedCommand(CMaidObject* wrapper, uint32_t command, uint32_t capability, uint32_t dataType, void* data)
 {
     EWaitResult wait;
-    const int32_t result = RunWaitedCommand(object, command, capability, dataType, data, wait);
+    const int32_t result = RunWaitedCommand(wrapper, command, capability, dataType, data, wait);
     return result == kNkMAIDResult_NoError && wait != EWaitResult::TimedOut;
 }
 
-void QueueTreeWork(CPendingTreeWork::EKind kind, void* reference, uintptr_t data)
+void QueueTreeWork(CPendingTreeWork::EKind kind, CMaidObject* target, uintptr_t data)
 {
     try {
-        g_pendingWork.push_back({kind, static_cast<CMaidObject*>(reference), uint32_t(data)});
+        target->m_pLink->PendingWork.push_back({kind, target, uint32_t(data)});
     } catch (const std::bad_alloc&) {
     }
 }
@@ -120,7 +119,7 @@ void RereadCapabilities(CMaidObject* wrapper)
 {
     wrapper->m_caps.clear();
     std::vector<MaidCapInfo> caps;
-    if (ReadCapabilityList(wrapper->m_pObject, caps))
+    if (ReadCapabilityList(wrapper, caps))
         wrapper->m_caps = std::move(caps);
 }
 
@@ -137,22 +136,21 @@ void CarryOut(const CPendingTreeWork& work)
             return;
         if (OpenChild(target, work.Id) && work.Kind == CPendingTreeWork::EKind::OpenAndAcknowledge) {
             if (CMaidObject* child = FindChild(target, work.Id))
-                CommandAcknowledge(child->m_pObject);
+                CommandAcknowledge(child);
         }
         return;
     case CPendingTreeWork::EKind::CloseSource: {
-        CNKCamControl* control = GetCamControl();
-        if (control)
-            ++g_pendingSourceRemovals;
-        const bool selected = control && control->m_pRefMod == target && control->m_pRefSrc &&
-                              control->m_ulSourceId == work.Id;
+        CModuleLink& link = *target->m_pLink;
+        CNKCamControl& control = link.Owner;
+        ++link.PendingSourceRemovals;
+        const bool selected = control.m_pRefMod == target && control.m_pRefSrc && control.m_ulSourceId == work.Id;
         CloseChild(target, work.Id);
         // The camera is gone whether or not its object could be closed: it
         // is no longer the selected source, also for a worker that fetches
-        // frames before the view has heard of the removal.
+        // frames before the session has heard of the removal.
         if (selected) {
-            control->m_pRefSrc = nullptr;
-            control->m_ulSourceId = 0;
+            control.m_pRefSrc = nullptr;
+            control.m_ulSourceId = 0;
         }
         return;
     }
@@ -165,15 +163,15 @@ void CarryOut(const CPendingTreeWork& work)
     }
 }
 
-void DrainTreeWork()
+void DrainTreeWork(CModuleLink& link)
 {
-    for (int done = 0; !g_pendingWork.empty(); ++done) {
+    for (int done = 0; !link.PendingWork.empty(); ++done) {
         if (done >= kMaxTreeWorkPerOperation) {
-            g_pendingWork.clear();
+            link.PendingWork.clear();
             return;
         }
-        const CPendingTreeWork work = g_pendingWork.front();
-        g_pendingWork.pop_front();
+        const CPendingTreeWork work = link.PendingWork.front();
+        link.PendingWork.pop_front();
         CarryOut(work);
     }
 }
@@ -184,48 +182,72 @@ void SetCompletionTimeoutMs(int ms) { g_completionTimeoutMs = ms > 0 ? ms : kCom
 int GetCompletionTimeoutMs() { return g_completionTimeoutMs; }
 void SetCapStartPauseMs(int ms) { g_capStartPauseMs = ms >= 0 ? ms : kCapStartPauseMs; }
 
-CModuleCallScope::CModuleCallScope()
+CModuleCallScope::CModuleCallScope(CModuleLink& link) : Link(&link)
 {
-    g_moduleLock.lock();
-    ++g_scopeDepth;
+    Link->Lock.lock();
+    ++Link->ScopeDepth;
+}
+
+CModuleCallScope::CModuleCallScope(const CMaidObject* wrapper) : Link(wrapper ? wrapper->m_pLink : nullptr)
+{
+    if (Link) {
+        Link->Lock.lock();
+        ++Link->ScopeDepth;
+    }
 }
 
 CModuleCallScope::~CModuleCallScope()
 {
-    if (g_scopeDepth == 1) {
+    if (!Link)
+        return;
+    if (Link->ScopeDepth == 1) {
         try {
-            DrainTreeWork();
+            DrainTreeWork(*Link);
         } catch (...) {
-            g_pendingWork.clear();
+            Link->PendingWork.clear();
         }
     }
-    --g_scopeDepth;
-    const int removals = g_scopeDepth == 0 ? std::exchange(g_pendingSourceRemovals, 0) : 0;
-    g_moduleLock.unlock();
+    --Link->ScopeDepth;
+    const int removals = Link->ScopeDepth == 0 ? std::exchange(Link->PendingSourceRemovals, 0) : 0;
+    CNKCamControl& owner = Link->Owner;
+    Link->Lock.unlock();
     for (int i = 0; i < removals; ++i)
-        NotifySourceRemoved();
+        owner.NotifySourceRemoved();
 }
 
-MAIDEntryPointProc GetModuleEntryPoint() { return g_entryPoint; }
-void SetModuleEntryPoint(MAIDEntryPointProc entryPoint) { g_entryPoint = entryPoint; }
-void NoteModuleProgress() { ++g_progressMarks; }
-
-void ReleaseAbandonedCompletions()
+void ReleaseAbandonedCompletions(CModuleLink& link)
 {
-    CModuleCallScope scope;
-    for (CompletionRecord* record : g_openCompletions) {
-        FreeTransferRecord(record->pTransfer);
-        delete record;
+    CModuleCallScope scope(link);
+    {
+        std::lock_guard lock(g_completionLock);
+        for (auto it = g_openCompletions.begin(); it != g_openCompletions.end();) {
+            CompletionRecord* record = *it;
+            if (record->pLink != &link) {
+                ++it;
+                continue;
+            }
+            it = g_openCompletions.erase(it);
+            FreeTransferRecord(record->pTransfer);
+            delete record;
+        }
     }
-    g_openCompletions.clear();
-    g_pendingWork.clear();
+    link.PendingWork.clear();
 }
 
-int32_t InvokeModule(MaidObject* object, uint32_t command, uint32_t parameter, uint32_t dataType, void* data,
+int32_t InvokeModule(CMaidObject* wrapper, uint32_t command, uint32_t parameter, uint32_t dataType, void* data,
                      MaidCompletionProc completion, void* reference)
 {
-    CModuleCallScope scope;
-    const MAIDEntryPointProc entryPoint = g_entryPoint;
+    if (!wrapper || !wrapper->m_pLink)
+        return kResultNoModule;
+    return InvokeModule(*wrapper->m_pLink, wrapper->m_pObject, command, parameter, dataType, data, completion,
+                        reference);
+}
+
+int32_t InvokeModule(CModuleLink& link, MaidObject* object, uint32_t command, uint32_t parameter,
+                     uint32_t dataType, void* data, MaidCompletionProc completion, void* reference)
+{
+    CModuleCallScope scope(link);
+    const MAIDEntryPointProc entryPoint = link.GetEntryPoint();
     if (!entryPoint)
         return kResultNoModule;
     try {
@@ -236,16 +258,19 @@ int32_t InvokeModule(MaidObject* object, uint32_t command, uint32_t parameter, u
     }
 }
 
-EWaitResult WaitCompletion(MaidObject* object, uint32_t* counter, uint32_t target)
+EWaitResult WaitCompletion(CMaidObject* wrapper, uint32_t* counter, uint32_t target)
 {
-    CModuleCallScope scope;
     using Clock = std::chrono::steady_clock;
-    if (!counter)
+    if (!counter || !wrapper || !wrapper->m_pLink)
         return EWaitResult::StepFailed;
-    uint64_t progressSeen = g_progressMarks;
+    CModuleLink& link = *wrapper->m_pLink;
+    CModuleCallScope scope(link);
+    MaidObject* const object = wrapper->m_pObject;
+    uint64_t progressSeen = link.ProgressMarks;
     Clock::time_point lastProgress = Clock::now();
     while (*counter < target) {
-        const int32_t step = InvokeModule(object, kNkMAIDCommand_Async, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
+        const int32_t step =
+            InvokeModule(link, object, kNkMAIDCommand_Async, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
         if (*counter >= target)
             break;
         if (step != kNkMAIDResult_NoError && step != kNkMAIDResult_Pending)
@@ -253,7 +278,7 @@ EWaitResult WaitCompletion(MaidObject* object, uint32_t* counter, uint32_t targe
         // A step that delivered data or progress is followed by the next one at
         // once, so a transfer is not held to one block per pause; otherwise the
         // module gets its pause.
-        const uint64_t progress = g_progressMarks;
+        const uint64_t progress = link.ProgressMarks;
         if (progress != progressSeen) {
             progressSeen = progress;
             lastProgress = Clock::now();
@@ -266,37 +291,36 @@ EWaitResult WaitCompletion(MaidObject* object, uint32_t* counter, uint32_t targe
     return EWaitResult::Completed;
 }
 
-bool CommandCapSet(MaidObject* object, uint32_t capability, uint32_t dataType, void* data)
+bool CommandCapSet(CMaidObject* wrapper, uint32_t capability, uint32_t dataType, void* data)
 {
-    return WaitedCommand(object, kNkMAIDCommand_CapSet, capability, dataType, data);
+    return WaitedCommand(wrapper, kNkMAIDCommand_CapSet, capability, dataType, data);
 }
 
-bool CommandCapGet(MaidObject* object, uint32_t capability, uint32_t dataType, void* data)
+bool CommandCapGet(CMaidObject* wrapper, uint32_t capability, uint32_t dataType, void* data)
 {
-    return WaitedCommand(object, kNkMAIDCommand_CapGet, capability, dataType, data);
+    return WaitedCommand(wrapper, kNkMAIDCommand_CapGet, capability, dataType, data);
 }
 
-bool CommandCapGetArray(MaidObject* object, uint32_t capability, uint32_t dataType, void* data)
+bool CommandCapGetArray(CMaidObject* wrapper, uint32_t capability, uint32_t dataType, void* data)
 {
-    return WaitedCommand(object, kNkMAIDCommand_CapGetArray, capability, dataType, data);
+    return WaitedCommand(wrapper, kNkMAIDCommand_CapGetArray, capability, dataType, data);
 }
 
-bool CommandAcknowledge(MaidObject* object)
+bool CommandAcknowledge(CMaidObject* wrapper)
 {
-    return WaitedCommand(object, kNkMAIDCommand_Acknowledge, 0, kNkMAIDDataType_Null, nullptr);
+    return WaitedCommand(wrapper, kNkMAIDCommand_Acknowledge, 0, kNkMAIDDataType_Null, nullptr);
 }
 
 bool CommandCapStart(CMaidObject* wrapper, uint32_t capability)
 {
-    CModuleCallScope scope;
-    if (!wrapper || !GetCapInfo(wrapper, capability))
+    if (!wrapper || !wrapper->m_pLink || !GetCapInfo(wrapper, capability))
         return false;
-    MaidObject* object = wrapper->m_pObject;
+    CModuleCallScope scope(*wrapper->m_pLink);
     uint32_t counter = 0;
-    CompletionRecord* record = NewCompletionRecord(&counter, nullptr);
+    CompletionRecord* record = NewCompletionRecord(*wrapper->m_pLink, &counter, nullptr);
     if (!record)
         return false;
-    const int32_t result = InvokeModule(object, kNkMAIDCommand_CapStart, capability, kNkMAIDDataType_Null, nullptr,
+    const int32_t result = InvokeModule(wrapper, kNkMAIDCommand_CapStart, capability, kNkMAIDDataType_Null, nullptr,
                                         OnCompletion, record);
     if (result != kNkMAIDResult_NoError && result != kNkMAIDResult_Pending) {
         // The module completes a refused command before it returns; if it
@@ -305,44 +329,50 @@ bool CommandCapStart(CMaidObject* wrapper, uint32_t capability)
         return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(g_capStartPauseMs.load()));
-    const EWaitResult wait = WaitCompletion(object, &counter, 1);
+    const EWaitResult wait = WaitCompletion(wrapper, &counter, 1);
     AbandonIfOpen(record, counter, 1);
     return wait != EWaitResult::TimedOut;
 }
 
 bool CommandCapStartTransfer(CMaidObject* data, TransferRecord* transfer)
 {
-    CModuleCallScope scope;
+    if (!data || !data->m_pLink) {
+        FreeTransferRecord(transfer);
+        return false;
+    }
+    CModuleCallScope scope(*data->m_pLink);
     uint32_t counter = 0;
-    CompletionRecord* record = NewCompletionRecord(&counter, transfer);
+    CompletionRecord* record = NewCompletionRecord(*data->m_pLink, &counter, transfer);
     if (!record) {
         FreeTransferRecord(transfer);
         return false;
     }
-    const int32_t r = InvokeModule(data->m_pObject, kNkMAIDCommand_CapStart, kNkMAIDCapability_Acquire,
-                                   kNkMAIDDataType_Null, nullptr, OnCompletion, record);
+    const int32_t r = InvokeModule(data, kNkMAIDCommand_CapStart, kNkMAIDCapability_Acquire, kNkMAIDDataType_Null,
+                                   nullptr, OnCompletion, record);
     if (r != kNkMAIDResult_NoError && r != kNkMAIDResult_Pending) {
         // A refused command that was not completed at once never will be:
         // free its records here.
-        if (g_openCompletions.erase(record)) {
+        if (CloseCompletion(record)) {
             FreeTransferRecord(transfer);
             delete record;
         }
         return false;
     }
-    const EWaitResult wait = WaitCompletion(data->m_pObject, &counter, 1);
+    const EWaitResult wait = WaitCompletion(data, &counter, 1);
     if (wait == EWaitResult::Completed && counter >= 1)
         return true;
     // Nobody waits any more: a late completion or block must not report here.
-    if (g_openCompletions.count(record))
+    if (IsOpenCompletion(record))
         transfer->pFailure = nullptr;
     AbandonIfOpen(record, counter, 1);
     return false;
 }
 
-bool ReadCapabilityList(MaidObject* object, std::vector<MaidCapInfo>& caps)
+bool ReadCapabilityList(CMaidObject* object, std::vector<MaidCapInfo>& caps)
 {
-    CModuleCallScope scope;
+    if (!object)
+        return false;
+    CModuleCallScope scope(object);
     for (int attempt = 0; attempt <= kMaxCapabilityListRereads; ++attempt) {
         uint32_t count = 0;
         EWaitResult wait;
@@ -408,28 +438,28 @@ CMaidObject* FindChild(const CMaidObject* parent, uint32_t identifier)
 
 bool OpenChild(CMaidObject* parent, uint32_t identifier)
 {
-    CModuleCallScope scope;
-    if (!parent || !parent->m_pObject)
+    if (!parent || !parent->m_pObject || !parent->m_pLink)
         return false;
+    CModuleCallScope scope(parent);
     CMaidObject* child = nullptr;
     try {
         parent->m_children.reserve(parent->m_children.size() + 1);
-        child = new CMaidObject(identifier, parent);
+        child = new CMaidObject(parent->m_pLink, identifier, parent);
         child->m_pObject = new MaidObject{};
     } catch (const std::bad_alloc&) {
         delete child;
         return false;
     }
     child->m_pObject->pClientObject = child;
-    const int32_t result = InvokeModule(parent->m_pObject, kNkMAIDCommand_Open, identifier, kNkMAIDDataType_ObjectPtr,
-                                        child->m_pObject, nullptr, nullptr);
+    const int32_t result =
+        InvokeModule(parent, kNkMAIDCommand_Open, identifier, kNkMAIDDataType_ObjectPtr, child->m_pObject, nullptr, nullptr);
     if (result != kNkMAIDResult_NoError) {
         delete child;
         return false;
     }
     parent->m_children.push_back(child);
     std::vector<MaidCapInfo> caps;
-    if (ReadCapabilityList(child->m_pObject, caps))
+    if (ReadCapabilityList(child, caps))
         child->m_caps = std::move(caps);
     RegisterCallbacks(child);
     return true;
@@ -437,7 +467,7 @@ bool OpenChild(CMaidObject* parent, uint32_t identifier)
 
 bool CloseChild(CMaidObject* parent, uint32_t identifier)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(parent);
     CMaidObject* child = FindChild(parent, identifier);
     if (!child)
         return false;
@@ -448,7 +478,7 @@ bool CloseChild(CMaidObject* parent, uint32_t identifier)
     }
     if (!UnregisterCallbacks(child))
         return false;
-    if (InvokeModule(child->m_pObject, kNkMAIDCommand_Close, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr) !=
+    if (InvokeModule(child, kNkMAIDCommand_Close, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr) !=
         kNkMAIDResult_NoError)
         return false;
     auto& siblings = parent->m_children;
@@ -465,21 +495,21 @@ bool RegisterCallback(CMaidObject* wrapper, uint32_t capability, Proc proc)
     if (!CheckCapabilityOperation(wrapper, capability, kNkMAIDCapOperation_Set))
         return true;
     MaidCallback callback{reinterpret_cast<MaidProc>(proc), wrapper};
-    return CommandCapSet(wrapper->m_pObject, capability, kNkMAIDDataType_CallbackPtr, &callback);
+    return CommandCapSet(wrapper, capability, kNkMAIDDataType_CallbackPtr, &callback);
 }
 
 bool ClearCallback(CMaidObject* wrapper, uint32_t capability)
 {
     if (!CheckCapabilityOperation(wrapper, capability, kNkMAIDCapOperation_Set))
         return true;
-    return CommandCapSet(wrapper->m_pObject, capability, kNkMAIDDataType_Null, nullptr);
+    return CommandCapSet(wrapper, capability, kNkMAIDDataType_Null, nullptr);
 }
 
 } // namespace
 
 bool RegisterCallbacks(CMaidObject* wrapper)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(wrapper);
     if (!wrapper || !wrapper->m_pObject)
         return false;
     if (!RegisterCallback(wrapper, kNkMAIDCapability_ProgressProc, &OnProgress))
@@ -501,7 +531,7 @@ bool RegisterCallbacks(CMaidObject* wrapper)
 
 bool UnregisterCallbacks(CMaidObject* wrapper)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(wrapper);
     if (!wrapper || !wrapper->m_pObject)
         return false;
     if (!ClearCallback(wrapper, kNkMAIDCapability_ProgressProc) || !ClearCallback(wrapper, kNkMAIDCapability_EventProc))
@@ -513,9 +543,18 @@ bool UnregisterCallbacks(CMaidObject* wrapper)
 
 void OnCompletion(MaidObject*, uint32_t command, uint32_t parameter, uint32_t, void*, void* reference, int32_t result)
 {
-    CModuleCallScope scope;
     auto* record = static_cast<CompletionRecord*>(reference);
-    if (!record || g_openCompletions.erase(record) == 0)
+    CModuleLink* link = nullptr;
+    {
+        std::lock_guard lock(g_completionLock);
+        if (!record || g_openCompletions.count(record) == 0)
+            return;
+        link = record->pLink;
+    }
+    // The record is closed under its link's module lock, as the waiter checks
+    // it: a waiter that gives up cannot miss a completion on its way in.
+    CModuleCallScope scope(*link);
+    if (!CloseCompletion(record))
         return;
     record->nResult = result;
     ++*record->pCounter;
@@ -528,11 +567,14 @@ void OnCompletion(MaidObject*, uint32_t command, uint32_t parameter, uint32_t, v
     delete record;
 }
 
-void OnProgress(uint32_t, uint32_t, void*, uint32_t done, uint32_t total)
+void OnProgress(uint32_t, uint32_t, void* reference, uint32_t done, uint32_t total)
 {
-    NoteModuleProgress();
+    if (!IsLiveWrapper(reference))
+        return;
+    CModuleLink& link = *static_cast<CMaidObject*>(reference)->m_pLink;
+    link.NoteProgress();
     if (done != 0 && total != 0)
-        NotifyTransferProgress(done, total);
+        link.Owner.NotifyTransferProgress(done, total);
 }
 
 // What an event of the module, a source or an item asks of the tree: a child
@@ -542,18 +584,19 @@ void OnProgress(uint32_t, uint32_t, void*, uint32_t done, uint32_t total)
 void QueueEventWork(void* reference, uint32_t event, uintptr_t data, CPendingTreeWork::EKind added,
                     CPendingTreeWork::EKind removed)
 {
-    CModuleCallScope scope;
     if (!IsLiveWrapper(reference))
         return;
+    auto* target = static_cast<CMaidObject*>(reference);
+    CModuleCallScope scope(target);
     switch (event) {
     case kNkMAIDEvent_AddChild:
-        QueueTreeWork(added, reference, data);
+        QueueTreeWork(added, target, data);
         break;
     case kNkMAIDEvent_RemoveChild:
-        QueueTreeWork(removed, reference, data);
+        QueueTreeWork(removed, target, data);
         break;
     case kNkMAIDEvent_CapChange:
-        QueueTreeWork(CPendingTreeWork::EKind::Reread, reference, data);
+        QueueTreeWork(CPendingTreeWork::EKind::Reread, target, data);
         break;
     default:
         break;
@@ -579,11 +622,12 @@ void OnItemEvent(void* reference, uint32_t event, uintptr_t data)
 
 void OnDataEvent(void* reference, uint32_t event, uintptr_t data)
 {
-    CModuleCallScope scope;
     if (!IsLiveWrapper(reference))
         return;
+    auto* target = static_cast<CMaidObject*>(reference);
+    CModuleCallScope scope(target);
     if (event == kNkMAIDEvent_CapChange)
-        QueueTreeWork(CPendingTreeWork::EKind::Reread, reference, data);
+        QueueTreeWork(CPendingTreeWork::EKind::Reread, target, data);
 }
 
 uint16_t OnUIRequest(void*, void* request)

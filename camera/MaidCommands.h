@@ -4,16 +4,23 @@
 // asynchronous step until their completion has run, and the callbacks keep
 // the tree of open module objects up to date.
 //
-// Threads and locking. Calls into the module come from the user-interface
+// Every camera control has its own link to its module (CModuleLink): the
+// entry point, the module lock and the work the module's events asked for.
+// The layer keeps no camera state of its own: an operation reaches the link
+// through the object wrapper it works on, and a module callback through its
+// reference value (the wrapper it was registered for, the completion record
+// or the transfer record, which name their link and control).
+//
+// Threads and locking. Calls into a module come from the user-interface
 // thread and from the live view worker. They are serialised by one recursive
-// lock, the module lock, taken by CModuleCallScope around every whole
+// lock per link, the module lock, taken by CModuleCallScope around every whole
 // operation (a command and its wait, a typed read, a control operation), not
 // only around the single call: the module's callbacks run nested inside our
 // calls on the calling thread and re-enter the command layer, and an object
 // must not be closed under an operation that still uses it.
 // Lock order: the module lock is the outermost lock of the camera layer. While
-// it is held only leaf locks are taken (the wrapper registry, the log writer,
-// Qt's event posting); no code takes the module lock while holding another
+// it is held only leaf locks are taken (the wrapper and completion registries,
+// the log writer, Qt's event posting); no code takes the module lock while holding another
 // lock of the program (the live view image lock is taken by the worker only
 // after its frame fetch returned). Receivers of OnSourceRemoved are called only
 // after the lock has been released, so a view that stops the live view worker
@@ -21,8 +28,14 @@
 #include "camera/MaidInterface.h"
 #include "camera/MaidObject.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <vector>
+
+class CNKCamControl;
+class CModuleLink;
 
 // What InvokeModule answers when no module is loaded.
 inline constexpr int32_t kResultNoModule = kNkMAIDResult_UnexpectedError;
@@ -37,11 +50,14 @@ struct CompletionRecord
     uint32_t* pCounter;
     int32_t nResult;
     TransferRecord* pTransfer;
+    CModuleLink* pLink;
 };
 
 // Collects one transfer's bytes (the reference of the data callback).
 struct TransferRecord
 {
+    // The control whose capture folder and file names the files take.
+    CNKCamControl* pControl = nullptr;
     uint8_t* pBuffer = nullptr;
     uint32_t ulReceived = 0;
     // Bytes pBuffer holds (a raster picture's size as its first block said).
@@ -81,50 +97,90 @@ void SetCompletionTimeoutMs(int ms);
 int GetCompletionTimeoutMs();
 void SetCapStartPauseMs(int ms);
 
-// Takes the module lock for a whole operation. When the outermost scope of a
-// thread ends, the object-tree changes the module announced through events
-// during the operation are carried out (children opened, closed, capability
-// lists read again), and only then, with the lock released, the view is told
-// about a removed source.
+// A tree change the module announced through an event, carried out when the
+// outermost operation ends, so that no object is freed under an operation
+// that still uses it.
+struct CPendingTreeWork
+{
+    enum class EKind { Open, OpenAndAcknowledge, Close, CloseSource, Reread };
+    EKind Kind;
+    CMaidObject* Target;
+    uint32_t Id;
+};
+
+// One camera control's link to its module. Everything here is guarded by
+// Lock, which CModuleCallScope takes; EntryPoint and ProgressMarks are also
+// read without it.
+class CModuleLink
+{
+public:
+    explicit CModuleLink(CNKCamControl& owner) : Owner(owner) {}
+    CModuleLink(const CModuleLink&) = delete;
+    CModuleLink& operator=(const CModuleLink&) = delete;
+
+    // The entry point of the loaded module, null when none is loaded.
+    MAIDEntryPointProc GetEntryPoint() const { return EntryPoint; }
+    void SetEntryPoint(MAIDEntryPointProc entryPoint) { EntryPoint = entryPoint; }
+    // Marks progress for the wait bound (progress and data callbacks).
+    void NoteProgress() { ++ProgressMarks; }
+
+    CNKCamControl& Owner;
+    std::recursive_mutex Lock;
+    int ScopeDepth = 0;
+    std::deque<CPendingTreeWork> PendingWork;
+    int PendingSourceRemovals = 0;
+    // Where the counter of a record points once its caller stopped waiting.
+    uint32_t AbandonedCounter = 0;
+    std::atomic<MAIDEntryPointProc> EntryPoint{nullptr};
+    std::atomic<uint64_t> ProgressMarks{0};
+};
+
+// Takes a link's module lock for a whole operation. When the outermost scope
+// of a thread ends, the object-tree changes the module announced through
+// events during the operation are carried out (children opened, closed,
+// capability lists read again), and only then, with the lock released, the
+// control's receiver is told about a removed source. The wrapper form takes
+// the link of the object worked on (none for a null wrapper).
 class CModuleCallScope
 {
 public:
-    CModuleCallScope();
+    explicit CModuleCallScope(CModuleLink& link);
+    explicit CModuleCallScope(const CMaidObject* wrapper);
     ~CModuleCallScope();
     CModuleCallScope(const CModuleCallScope&) = delete;
     CModuleCallScope& operator=(const CModuleCallScope&) = delete;
+
+private:
+    CModuleLink* Link;
 };
 
-// The entry point of the loaded module, null when none is loaded. One per
-// process: only one module is used at a time, and callbacks reach it too.
-MAIDEntryPointProc GetModuleEntryPoint();
-void SetModuleEntryPoint(MAIDEntryPointProc entryPoint);
-
-// Marks progress for the wait bound (progress and data callbacks).
-void NoteModuleProgress();
-
-// Frees completion records of commands whose completion never came; called
+// Frees the link's completion records whose completion never came; called
 // once the module is unloaded and can no longer call back.
-void ReleaseAbandonedCompletions();
+void ReleaseAbandonedCompletions(CModuleLink& link);
 
 enum class EWaitResult { Completed, StepFailed, TimedOut };
 
-int32_t InvokeModule(MaidObject* object, uint32_t command, uint32_t parameter, uint32_t dataType,
-                     void* data, MaidCompletionProc completion, void* reference);
-EWaitResult WaitCompletion(MaidObject* object, uint32_t* counter, uint32_t target);
+// The one call into a module: object is the record the command is sent to
+// (null for opening the module object itself).
+int32_t InvokeModule(CModuleLink& link, MaidObject* object, uint32_t command, uint32_t parameter,
+                     uint32_t dataType, void* data, MaidCompletionProc completion, void* reference);
+// The same for a command sent to an open object.
+int32_t InvokeModule(CMaidObject* wrapper, uint32_t command, uint32_t parameter, uint32_t dataType, void* data,
+                     MaidCompletionProc completion, void* reference);
+EWaitResult WaitCompletion(CMaidObject* wrapper, uint32_t* counter, uint32_t target);
 
-bool CommandCapSet(MaidObject* object, uint32_t capability, uint32_t dataType, void* data);
-bool CommandCapGet(MaidObject* object, uint32_t capability, uint32_t dataType, void* data);
-bool CommandCapGetArray(MaidObject* object, uint32_t capability, uint32_t dataType, void* data);
+bool CommandCapSet(CMaidObject* wrapper, uint32_t capability, uint32_t dataType, void* data);
+bool CommandCapGet(CMaidObject* wrapper, uint32_t capability, uint32_t dataType, void* data);
+bool CommandCapGetArray(CMaidObject* wrapper, uint32_t capability, uint32_t dataType, void* data);
 // Command 13, sent to a source or item the module announced, right after opening it.
-bool CommandAcknowledge(MaidObject* object);
+bool CommandAcknowledge(CMaidObject* wrapper);
 bool CommandCapStart(CMaidObject* wrapper, uint32_t capability);
 // Starts the data object's delivery (capability 0x14) and waits for its
 // completion; the completion frees transfer, also when it comes late. True
 // when the module completed the delivery with success.
 bool CommandCapStartTransfer(CMaidObject* data, TransferRecord* transfer);
 
-bool ReadCapabilityList(MaidObject* object, std::vector<MaidCapInfo>& caps);
+bool ReadCapabilityList(CMaidObject* wrapper, std::vector<MaidCapInfo>& caps);
 const MaidCapInfo* GetCapInfo(const CMaidObject* wrapper, uint32_t capability);
 bool CheckCapabilityOperation(const CMaidObject* wrapper, uint32_t capability, uint32_t bits);
 

@@ -25,7 +25,8 @@ const MaidCapInfo* FindReadable(const CMaidObject* wrapper, uint32_t capability,
 
 } // namespace
 
-CMaidObject::CMaidObject(uint32_t id, CMaidObject* parent) : m_ulId(id), m_pParent(parent)
+CMaidObject::CMaidObject(CModuleLink* link, uint32_t id, CMaidObject* parent)
+    : m_pLink(link), m_ulId(id), m_pParent(parent)
 {
     std::lock_guard lock(g_registryLock);
     g_liveWrappers.insert(this);
@@ -57,11 +58,11 @@ uint32_t CMaidObject::GetObjectType() const
 
 bool CMaidObject::GetBoolean(uint32_t capability, uint32_t& value)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(this);
     if (!FindReadable(this, capability, kNkMAIDCapType_Boolean))
         return false;
     uint32_t read = 0;
-    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_UnsignedPtr, &read))
+    if (!CommandCapGet(this, capability, kNkMAIDDataType_UnsignedPtr, &read))
         return false;
     value = read;
     return true;
@@ -69,11 +70,11 @@ bool CMaidObject::GetBoolean(uint32_t capability, uint32_t& value)
 
 bool CMaidObject::GetInteger(uint32_t capability, int32_t& value)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(this);
     if (!FindReadable(this, capability, kNkMAIDCapType_Integer))
         return false;
     int32_t read = 0;
-    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_IntegerPtr, &read))
+    if (!CommandCapGet(this, capability, kNkMAIDDataType_IntegerPtr, &read))
         return false;
     value = read;
     return true;
@@ -81,12 +82,12 @@ bool CMaidObject::GetInteger(uint32_t capability, int32_t& value)
 
 bool CMaidObject::GetString(uint32_t capability, QString& text)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(this);
     if (!FindReadable(this, capability, kNkMAIDCapType_String))
         return false;
     // One byte more than the module may fill, so an unterminated text still ends.
     char buffer[kNkMAIDStringLength + 1] = {};
-    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_StringPtr, buffer))
+    if (!CommandCapGet(this, capability, kNkMAIDDataType_StringPtr, buffer))
         return false;
     text = QString::fromLocal8Bit(buffer, qsizetype(strnlen(buffer, kNkMAIDStringLength)));
     return true;
@@ -94,11 +95,11 @@ bool CMaidObject::GetString(uint32_t capability, QString& text)
 
 bool CMaidObject::GetEnumValue(uint32_t capability, uint32_t& value)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(this);
     if (!FindReadable(this, capability, kNkMAIDCapType_Enum))
         return false;
     MaidEnum enumeration{};
-    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_EnumPtr, &enumeration))
+    if (!CommandCapGet(this, capability, kNkMAIDDataType_EnumPtr, &enumeration))
         return false;
     if (enumeration.ulElementType != kNkMAIDArrayType_Unsigned || enumeration.wPhysicalBytes != 4)
         return false;
@@ -114,7 +115,7 @@ bool CMaidObject::GetEnumValue(uint32_t capability, uint32_t& value)
         return false;
     }
     enumeration.pData = elements.data();
-    if (!CommandCapGetArray(m_pObject, capability, kNkMAIDDataType_EnumPtr, &enumeration))
+    if (!CommandCapGetArray(this, capability, kNkMAIDDataType_EnumPtr, &enumeration))
         return false;
     // Only elements that are both in the buffer and reported as written count.
     const uint32_t valid = std::min(enumeration.ulElements, allocated);
@@ -126,11 +127,11 @@ bool CMaidObject::GetEnumValue(uint32_t capability, uint32_t& value)
 
 bool CMaidObject::GetArray(uint32_t capability, MaidArray& array)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(this);
     array.pData = nullptr;
     if (!FindReadable(this, capability, kNkMAIDCapType_Array))
         return false;
-    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_ArrayPtr, &array)) {
+    if (!CommandCapGet(this, capability, kNkMAIDDataType_ArrayPtr, &array)) {
         array.pData = nullptr;
         return false;
     }
@@ -145,7 +146,7 @@ bool CMaidObject::GetArray(uint32_t capability, MaidArray& array)
     if (!buffer)
         return false;
     array.pData = buffer;
-    const bool read = CommandCapGetArray(m_pObject, capability, kNkMAIDDataType_ArrayPtr, &array);
+    const bool read = CommandCapGetArray(this, capability, kNkMAIDDataType_ArrayPtr, &array);
     // The buffer is ours whatever the module wrote into the record, and it
     // must hold every element the record now reports.
     array.pData = buffer;
@@ -164,13 +165,13 @@ void FreeArrayData(MaidArray& array)
 
 bool CMaidObject::SetBoolean(uint32_t capability, bool value)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(this);
     const MaidCapInfo* info = GetCapInfo(this, capability);
     if (!info)
         return false;
-    if (!CommandCapGet(m_pObject, capability, kNkMAIDDataType_Boolean, nullptr))
+    if (!CommandCapGet(this, capability, kNkMAIDDataType_Boolean, nullptr))
         return false;
     if (info->ulType != kNkMAIDCapType_Boolean || (info->ulOperations & kNkMAIDCapOperation_Set) == 0)
         return false;
-    return CommandCapSet(m_pObject, capability, kNkMAIDDataType_Boolean, MAID_BOOLEAN_DATA(value));
+    return CommandCapSet(this, capability, kNkMAIDDataType_Boolean, MAID_BOOLEAN_DATA(value));
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+class CModuleLink;
+
 // One open module object (module, source, item or data) with its children and
 // its capability list. Wrappers are created by OpenModule and OpenChild and
 // freed by CloseChild and CloseModule; the module knows a wrapper as the
@@ -12,7 +14,8 @@
 class CMaidObject
 {
 public:
-    CMaidObject(uint32_t id = 0x8000, CMaidObject* parent = nullptr);
+    // link: the camera control's link to the module the object belongs to.
+    explicit CMaidObject(CModuleLink* link, uint32_t id = 0x8000, CMaidObject* parent = nullptr);
     // Frees the record, the capability list and any child wrapper still held
     // (without telling the module: only used once the module is gone or the
     // object was closed).
@@ -38,6 +41,7 @@ public:
     bool SetBoolean(uint32_t capability, bool value);
 
     MaidObject* m_pObject = nullptr;
+    CModuleLink* m_pLink = nullptr;
     uint32_t m_ulId = 0x8000;
     CMaidObject* m_pParent = nullptr;
     // Child wrappers in opening order.

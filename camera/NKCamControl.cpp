@@ -14,60 +14,41 @@
 #include <new>
 #include <vector>
 
-namespace {
-
-std::atomic<CNKCamControl*> g_pCamControl{nullptr};
-std::atomic<ICamControlEvents*> g_pCamControlEvents{nullptr};
-
 // Calls the receiver on the control's own thread: at once when already there,
-// otherwise queued to that thread's event loop.
+// otherwise queued to that thread's event loop (dropped if the control is
+// gone by then, with its event context).
 template <typename Call>
-void DeliverToOwner(Call call)
+void CNKCamControl::DeliverToOwner(Call call)
 {
-    CNKCamControl* control = g_pCamControl;
-    if (!control)
-        return;
-    if (QThread::currentThread() == control->GetOwnerThread()) {
-        if (ICamControlEvents* receiver = g_pCamControlEvents)
+    if (QThread::currentThread() == GetOwnerThread()) {
+        if (ICamControlEvents* receiver = Events)
             call(*receiver);
         return;
     }
-    QObject* context = control->GetEventContext();
     QMetaObject::invokeMethod(
-        context,
-        [call]() {
-            if (ICamControlEvents* receiver = g_pCamControlEvents)
+        EventContext.get(),
+        [this, call]() {
+            if (ICamControlEvents* receiver = Events)
                 call(*receiver);
         },
         Qt::QueuedConnection);
 }
 
-} // namespace
-
-void SetCamControlEvents(ICamControlEvents* receiver) { g_pCamControlEvents = receiver; }
-ICamControlEvents* GetCamControlEvents() { return g_pCamControlEvents; }
-CNKCamControl* GetCamControl() { return g_pCamControl; }
-
-void NotifyTransferProgress(uint32_t done, uint32_t total)
+void CNKCamControl::NotifyTransferProgress(uint32_t done, uint32_t total)
 {
     DeliverToOwner([done, total](ICamControlEvents& receiver) { receiver.OnTransferProgress(done, total); });
 }
 
-void NotifySourceRemoved()
+void CNKCamControl::NotifySourceRemoved()
 {
     DeliverToOwner([](ICamControlEvents& receiver) { receiver.OnSourceRemoved(); });
 }
 
-CNKCamControl::CNKCamControl() : EventContext(std::make_unique<QObject>())
-{
-    g_pCamControl = this;
-}
+CNKCamControl::CNKCamControl() : EventContext(std::make_unique<QObject>()) {}
 
 CNKCamControl::~CNKCamControl()
 {
     CloseModule();
-    CNKCamControl* self = this;
-    g_pCamControl.compare_exchange_strong(self, nullptr);
 }
 
 QThread* CNKCamControl::GetOwnerThread() const
@@ -82,7 +63,7 @@ QObject* CNKCamControl::GetEventContext() const
 
 bool CNKCamControl::LoadModuleFile(const QString& path)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     if (m_hModule || m_pRefMod)
         CloseModule();
     // Modules are opened by absolute path only, never through the loader's
@@ -93,13 +74,13 @@ bool CNKCamControl::LoadModuleFile(const QString& path)
     if (!m_hModule)
         return false;
     auto entryPoint = reinterpret_cast<MAIDEntryPointProc>(::dlsym(m_hModule, MAID_ENTRY_POINT_NAME));
-    SetModuleEntryPoint(entryPoint);
+    Link.SetEntryPoint(entryPoint);
     return entryPoint != nullptr;
 }
 
 uint32_t CNKCamControl::OpenModule(const QString& path)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     if (!LoadModuleFile(path))
         return ERROR_FILE_NOT_FOUND;
     return OpenModuleObject();
@@ -107,42 +88,42 @@ uint32_t CNKCamControl::OpenModule(const QString& path)
 
 uint32_t CNKCamControl::OpenModuleWithEntryPoint(MAIDEntryPointProc entryPoint)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     CloseModule();
     if (!entryPoint)
         return ERROR_FILE_NOT_FOUND;
-    SetModuleEntryPoint(entryPoint);
+    Link.SetEntryPoint(entryPoint);
     return OpenModuleObject();
 }
 
 uint32_t CNKCamControl::OpenModuleObject()
 {
     try {
-        m_pRefMod = new CMaidObject();
+        m_pRefMod = new CMaidObject(&Link);
         m_pRefMod->m_pObject = new MaidObject{};
     } catch (const std::bad_alloc&) {
         FreeModuleWrapper();
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     m_pRefMod->m_pObject->pClientObject = m_pRefMod;
-    if (InvokeModule(nullptr, kNkMAIDCommand_Open, 0, kNkMAIDDataType_ObjectPtr, m_pRefMod->m_pObject, nullptr,
+    if (InvokeModule(Link, nullptr, kNkMAIDCommand_Open, 0, kNkMAIDDataType_ObjectPtr, m_pRefMod->m_pObject, nullptr,
                      nullptr) != kNkMAIDResult_NoError) {
         FreeModuleWrapper();
         return ERROR_OPEN_FAILED;
     }
     std::vector<MaidCapInfo> caps;
-    const bool listed = ReadCapabilityList(m_pRefMod->m_pObject, caps);
+    const bool listed = ReadCapabilityList(m_pRefMod, caps);
     if (listed)
         m_pRefMod->m_caps = std::move(caps);
     if (!listed || !RegisterCallbacks(m_pRefMod)) {
         // The module opened its object: close it before the record goes, so
         // the module keeps no pointer into freed memory.
-        InvokeModule(m_pRefMod->m_pObject, kNkMAIDCommand_Close, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
+        InvokeModule(m_pRefMod, kNkMAIDCommand_Close, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
         FreeModuleWrapper();
         return ERROR_BAD_COMMAND;
     }
     if (CheckCapabilityOperation(m_pRefMod, kNkMAIDCapability_ClientReady, kNkMAIDCapOperation_Set) &&
-        !CommandCapSet(m_pRefMod->m_pObject, kNkMAIDCapability_ClientReady, kNkMAIDDataType_Boolean,
+        !CommandCapSet(m_pRefMod, kNkMAIDCapability_ClientReady, kNkMAIDDataType_Boolean,
                        MAID_BOOLEAN_DATA(1)))
         return ERROR_BAD_COMMAND;
     return ERROR_SUCCESS;
@@ -156,7 +137,7 @@ void CNKCamControl::FreeModuleWrapper()
 
 uint32_t CNKCamControl::SelectSource()
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     CLogFile& log = App().Log;
     log.Write("--> CNKCamControl::SelectSource()");
     if (!m_pRefMod) {
@@ -183,7 +164,7 @@ uint32_t CNKCamControl::SelectSource()
         return ERROR_BAD_COMMAND;
     }
     MaidEnum sources{};
-    if (!CommandCapGet(m_pRefMod->m_pObject, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &sources)) {
+    if (!CommandCapGet(m_pRefMod, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &sources)) {
         log.Write("<- CNKCamControl::SelectSource() CommandCapGet() failed, returns ERROR_BAD_COMMAND");
         return ERROR_BAD_COMMAND;
     }
@@ -205,7 +186,7 @@ uint32_t CNKCamControl::SelectSource()
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     sources.pData = identifiers.data();
-    if (!CommandCapGetArray(m_pRefMod->m_pObject, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &sources)) {
+    if (!CommandCapGetArray(m_pRefMod, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &sources)) {
         log.Write("<- CNKCamControl::SelectSource() CommandCapGetArray() failed, returns ERROR_NOT_FOUND");
         return ERROR_NOT_FOUND;
     }
@@ -235,7 +216,7 @@ uint32_t CNKCamControl::SelectSource()
 
 uint32_t CNKCamControl::ReleaseSource()
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     if (m_pRefMod && m_ulSourceId != 0) {
         try {
             CloseChild(m_pRefMod, m_ulSourceId);
@@ -249,32 +230,32 @@ uint32_t CNKCamControl::ReleaseSource()
 
 uint32_t CNKCamControl::CloseModule()
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     ReleaseSource();
     if (m_pRefMod) {
         if (m_pRefMod->m_pObject)
-            InvokeModule(m_pRefMod->m_pObject, kNkMAIDCommand_Close, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
+            InvokeModule(m_pRefMod, kNkMAIDCommand_Close, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
         FreeModuleWrapper();
     }
-    SetModuleEntryPoint(nullptr);
+    Link.SetEntryPoint(nullptr);
     if (m_hModule) {
         ::dlclose(m_hModule);
         m_hModule = nullptr;
     }
     // No completion can come from a module that is gone.
-    ReleaseAbandonedCompletions();
+    ReleaseAbandonedCompletions(Link);
     return ERROR_SUCCESS;
 }
 
 bool CNKCamControl::IsSourceSelected() const
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     return m_pRefSrc != nullptr;
 }
 
 int32_t CNKCamControl::GetBatteryLevel()
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     int32_t level = 0;
     if (!m_pRefSrc || !m_pRefSrc->GetInteger(kNkMAIDCapability_BatteryLevel, level))
         return 0;
@@ -283,7 +264,7 @@ int32_t CNKCamControl::GetBatteryLevel()
 
 uint32_t CNKCamControl::GetLiveViewState()
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     uint32_t state = 0;
     if (!m_pRefSrc || !m_pRefSrc->GetBoolean(kNkMAIDCapability_LiveViewState, state))
         return 0;
@@ -292,7 +273,7 @@ uint32_t CNKCamControl::GetLiveViewState()
 
 int32_t CNKCamControl::GetLiveViewMode()
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     uint32_t mode = 0;
     if (!m_pRefSrc || !m_pRefSrc->GetBoolean(kNkMAIDCapability_LiveViewMode, mode))
         return -1;
@@ -301,7 +282,7 @@ int32_t CNKCamControl::GetLiveViewMode()
 
 int32_t CNKCamControl::GetShootingMode()
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     // An enumeration without elements leaves the value alone: no mode, -1.
     uint32_t mode = uint32_t(-1);
     if (!m_pRefSrc || !m_pRefSrc->GetEnumValue(kNkMAIDCapability_ShootingMode, mode))
@@ -311,19 +292,19 @@ int32_t CNKCamControl::GetShootingMode()
 
 bool CNKCamControl::StartLiveView()
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     return m_pRefSrc && m_pRefSrc->SetBoolean(kNkMAIDCapability_LiveViewState, true);
 }
 
 bool CNKCamControl::StopLiveView()
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     return m_pRefSrc && m_pRefSrc->SetBoolean(kNkMAIDCapability_LiveViewState, false);
 }
 
 QString CNKCamControl::GetDeviceName()
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     QString name;
     if (!m_pRefSrc || !m_pRefSrc->GetString(kNkMAIDCapability_Name, name))
         return QString();
@@ -332,13 +313,13 @@ QString CNKCamControl::GetDeviceName()
 
 uint32_t CNKCamControl::StartOnSource(uint32_t capability)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(Link);
     // Without a camera nothing was released: a failure, not a success.
     if (!m_pRefSrc)
         return ERROR_BAD_COMMAND;
     CMaidObject* source = m_pRefSrc;
     const bool started = CommandCapStart(source, capability);
-    InvokeModule(source->m_pObject, kNkMAIDCommand_Async, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
+    InvokeModule(source, kNkMAIDCommand_Async, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
     return started ? ERROR_SUCCESS : ERROR_BAD_COMMAND;
 }
 
@@ -348,12 +329,12 @@ uint32_t CNKCamControl::AFCapture() { return StartOnSource(kNkMAIDCapability_AFC
 
 bool GetFirstItemId(CMaidObject* source, uint32_t& identifier)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(source);
     const MaidCapInfo* info = GetCapInfo(source, kNkMAIDCapability_Children);
     if (!info || info->ulType != kNkMAIDCapType_Enum || (info->ulOperations & kNkMAIDCapOperation_Get) == 0)
         return false;
     MaidEnum items{};
-    if (!CommandCapGet(source->m_pObject, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &items))
+    if (!CommandCapGet(source, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &items))
         return false;
     if (items.ulElements == 0)
         return true;
@@ -366,7 +347,7 @@ bool GetFirstItemId(CMaidObject* source, uint32_t& identifier)
         return false;
     }
     items.pData = identifiers.data();
-    if (!CommandCapGetArray(source->m_pObject, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &items) ||
+    if (!CommandCapGetArray(source, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &items) ||
         items.ulElements < 1)
         return false;
     identifier = identifiers[0];
@@ -375,11 +356,11 @@ bool GetFirstItemId(CMaidObject* source, uint32_t& identifier)
 
 bool GetDataObjectId(CMaidObject* item, uint32_t& identifier)
 {
-    CModuleCallScope scope;
+    CModuleCallScope scope(item);
     if (!CheckCapabilityOperation(item, kNkMAIDCapability_DataObjects, kNkMAIDCapOperation_Get))
         return false;
     uint32_t types = 0;
-    if (!CommandCapGet(item->m_pObject, kNkMAIDCapability_DataObjects, kNkMAIDDataType_UnsignedPtr, &types))
+    if (!CommandCapGet(item, kNkMAIDCapability_DataObjects, kNkMAIDDataType_UnsignedPtr, &types))
         return false;
     identifier = 1;
     return true;

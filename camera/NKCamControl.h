@@ -1,11 +1,14 @@
 #pragma once
+#include "camera/FileNameGenerator.h"
+#include "camera/MaidCommands.h"
 #include "camera/MaidInterface.h"
 #include "camera/MaidObject.h"
+#include "camera/TransferResult.h"
 #include "camera/Win32Codes.h"
-#include "view/FileNameGenerator.h"
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -13,23 +16,21 @@ class QObject;
 class QThread;
 class CLiveViewFrame;
 
-// The view's receiver of what the camera control reports. One receiver at a
-// time (SetCamControlEvents); every call is made only while one is set. The
-// calls arrive on the thread that owns the camera control (the thread that
+// The receiver of what one camera control reports (CNKCamControl::SetEvents).
+// The calls arrive on the thread that owns the control (the thread that
 // created it): progress and a removed source reported while another thread
 // (the live view worker) waits for the module are queued to that thread.
 class ICamControlEvents
 {
 public:
     virtual ~ICamControlEvents() = default;
+    // A file of the camera's item begins to arrive.
     virtual void OnTransferBegin() = 0;
-    virtual void OnTransferEnd() = 0;
     virtual void OnTransferProgress(uint32_t done, uint32_t total) = 0;
+    // The poll that reached an item's data has ended; result holds what it stored.
+    virtual void OnTransferEnd(const CTransferResult& result) = 0;
     virtual void OnSourceRemoved() = 0;
 };
-
-void SetCamControlEvents(ICamControlEvents* receiver);
-ICamControlEvents* GetCamControlEvents();
 
 // The camera control: the loaded module file, the open module object and the
 // selected source. A camera is connected exactly while a source is selected.
@@ -92,10 +93,20 @@ public:
     uint32_t AutoFocus();
     uint32_t AFCapture();
 
-    // The thread that created the control; the view's events arrive there.
+    // The receiver of this control's reports; null for none.
+    void SetEvents(ICamControlEvents* receiver) { Events = receiver; }
+    ICamControlEvents* GetEvents() const { return Events; }
+    // The thread that created the control; its reports arrive there.
     QThread* GetOwnerThread() const;
-    // An object of the owner thread that queued calls to the view are posted to.
+    // An object of the owner thread that queued reports are posted to.
     QObject* GetEventContext() const;
+    // Called by the command layer: report to the receiver on the owner thread
+    // (directly when already there, otherwise queued).
+    void NotifyTransferProgress(uint32_t done, uint32_t total);
+    void NotifySourceRemoved();
+
+    // The command layer's link to the loaded module.
+    mutable CModuleLink Link{*this};
 
     void* m_hModule = nullptr;
     CMaidObject* m_pRefMod = nullptr;
@@ -107,10 +118,16 @@ public:
     bool OverwriteFiles = false;
     uint32_t ImagesSaved = 0;
 
-    // Fetches the first picture waiting on the camera into the capture folder.
+    // Full path of the last picture stored through the file name generator.
+    QString LastSavedFile;
+
+    // Fetches the first picture waiting on the camera into the capture folder
+    // and reports it with OnTransferEnd once the poll reached its data.
     void CheckForNewImage();
     // Delivers one data object's files; true when every file was stored.
     bool TransferImage(CMaidObject* data);
+    // Called by the data callback for each file it stored.
+    void NoteStoredFile(const QString& path, bool named, bool removeItem);
 
     // Capture file names.
     CFileNameGenerator FileNamer;
@@ -126,13 +143,15 @@ private:
     uint32_t OpenModuleObject();
     uint32_t StartOnSource(uint32_t capability);
     void FreeModuleWrapper();
+    template <typename Call> void DeliverToOwner(Call call);
 
-    // Lives in the owner thread; queued calls to the view are posted to it.
+    // Lives in the owner thread; queued reports are posted to it.
     std::unique_ptr<QObject> EventContext;
+    std::atomic<ICamControlEvents*> Events{nullptr};
+    // What the running poll stored, while one runs (under the module lock).
+    CTransferResult* PollResult = nullptr;
+    bool RemoveItemAfterTransfer = false;
 };
-
-// The one camera control of the process (set by its constructor), or null.
-CNKCamControl* GetCamControl();
 
 // The identifier of the first item under the source (capability 0x7); with no
 // item it succeeds and leaves identifier unchanged.
@@ -140,15 +159,6 @@ bool GetFirstItemId(CMaidObject* source, uint32_t& identifier);
 // The identifier of the item's data object (1), once capability 0xC reads.
 bool GetDataObjectId(CMaidObject* item, uint32_t& identifier);
 
-// Used by the command layer's callbacks: report to the view on the owner
-// thread (directly when already there, otherwise queued).
-void NotifyTransferProgress(uint32_t done, uint32_t total);
-void NotifySourceRemoved();
-
-// The data callback of a transfer: 0, or -117 / -118 to stop the delivery.
+// The data callback of a transfer (its reference is the TransferRecord, which
+// names the control): 0, or -117 / -118 to stop the delivery.
 int32_t OnDataChunk(void* reference, void* information, void* bytes);
-// Full path of the last picture stored through the file name generator.
-QString GetLastSavedFile();
-// Every picture the last camera poll stored through the generator, in order
-// (a raw file and the JPEG of the same shot, say).
-QStringList GetFilesOfLastPoll();

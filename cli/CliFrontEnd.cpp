@@ -3,10 +3,9 @@
 #include "app/AppContext.h"
 #include "camera/CameraModuleTable.h"
 #include "camera/NKCamControl.h"
+#include "capture/SeriesPlan.h"
 #include "cli/AviFrames.h"
-#include "resources/Resources.h"
-#include "view/FormIds.h"
-#include "view/ShutterlaneView.h"
+#include "recorder/LiveViewRecording.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -14,34 +13,6 @@
 #include <QTimer>
 
 #include <cmath>
-
-// ---------------------------------------------------------------------------
-// Form
-
-void CCliForm::SetText(int id, const QString& text)
-{
-    CMemoryForm::SetText(id, text);
-    if (!Watching)
-        return;
-    if (id == IDC_TIMER_INFO && TimerInfoChanged)
-        TimerInfoChanged(text);
-    else if (id == IDC_NEXT_INDEX && TransferEnded)
-        TransferEnded();
-}
-
-void CCliForm::SetEnabled(int id, bool enabled)
-{
-    CMemoryForm::SetEnabled(id, enabled);
-    if (Watching && id == IDC_TRANSFER_PROGRESS && enabled && TransferBegun)
-        TransferBegun();
-}
-
-void CCliForm::SetPosition(int id, int position)
-{
-    CMemoryForm::SetPosition(id, position);
-    if (Watching && id == IDC_TRANSFER_PROGRESS && position > 0 && TransferProgress)
-        TransferProgress(position, At(id).High);
-}
 
 // ---------------------------------------------------------------------------
 // Front end
@@ -77,25 +48,17 @@ QString ShootingModeText(int32_t mode)
 CCliFrontEnd::CCliFrontEnd(const CCliOptions& options, CCliOutput& output)
     : Options(options), Output(output), PromptSink(output)
 {
+    // What the core still asks through the prompt (the recorder's refusals)
+    // goes to standard error like the session's messages.
     SetPrompt(&PromptSink);
-    Form.TimerInfoChanged = [this](const QString& text) { OnTimerInfo(text); };
-    Form.TransferBegun = [this] {
-        Activity.restart();
-        Output.Progress(0, 0);
-    };
-    Form.TransferProgress = [this](int done, int total) {
-        Activity.restart();
-        Output.Progress(uint64_t(done), uint64_t(total));
-    };
-    Form.TransferEnded = [this] { OnTransferEnded(); };
     Activity.start();
 }
 
 CCliFrontEnd::~CCliFrontEnd()
 {
-    if (View) {
-        View->OnDestroy();
-        View.reset();
+    if (Session) {
+        Session->Close();
+        Session.reset();
     }
     Output.ClearLive();
     if (&Prompt() == &PromptSink)
@@ -113,7 +76,12 @@ void CCliFrontEnd::Interrupt(int)
 
 bool CCliFrontEnd::IsConnected() const
 {
-    return View && View->CamControl.IsSourceSelected();
+    return Session && Session->IsConnected();
+}
+
+void CCliFrontEnd::ShowMessage(const CUserMessage& message)
+{
+    Output.Error(message.Caption + QStringLiteral(": ") + message.Text);
 }
 
 void CCliFrontEnd::PrepareSettings()
@@ -154,10 +122,25 @@ void CCliFrontEnd::PrepareSettings()
 int CCliFrontEnd::Run()
 {
     PrepareSettings();
-    View = std::make_unique<CShutterlaneView>(Form);
-    View->OnInitialUpdate();
-    Form.Watching = true;
-    SavedBefore = View->CamControl.ImagesSaved;
+    Session = std::make_unique<CCaptureSession>();
+    connect(Session.get(), &CCaptureSession::TransferBegun, this, [this] {
+        Activity.restart();
+        Output.Progress(0, 0);
+    });
+    connect(Session.get(), &CCaptureSession::TransferProgress, this, [this](uint32_t done, uint32_t total) {
+        Activity.restart();
+        Output.Progress(done, total);
+    });
+    connect(Session.get(), &CCaptureSession::TransferEnded, this, &CCliFrontEnd::OnTransferEnded);
+    connect(&Session->Series, &CSeriesRunner::StatusChanged, this, &CCliFrontEnd::OnSeriesStatus);
+    connect(&Session->Series, &CSeriesRunner::Ended, this, [this] { Output.ClearLive(); });
+    connect(&Session->Series, &CSeriesRunner::ShotFailed, this, [this](const CCaptureOutcome& outcome) {
+        ++ShotsFailed;
+        for (const CUserMessage& message : CaptureMessages(outcome))
+            ShowMessage(message);
+    });
+    Session->Open();
+    Session->Connect();
 
     if (Options.Command == QLatin1String("list"))
         return RunList();
@@ -166,7 +149,7 @@ int CCliFrontEnd::Run()
         return kExitNoCamera;
     }
     if (!Output.IsQuiet())
-        Output.Line(QStringLiteral("Camera: %1").arg(View->CamControl.GetDeviceName()));
+        Output.Line(QStringLiteral("Camera: %1").arg(Session->DeviceName()));
     if (Options.Command == QLatin1String("capture"))
         return RunCapture();
     return RunRecord();
@@ -209,57 +192,47 @@ int CCliFrontEnd::RunList()
         ReportNoCamera();
         return kExitNoCamera;
     }
-    CNKCamControl& camera = View->CamControl;
-    Output.Line(QStringLiteral("Camera: ") + camera.GetDeviceName());
-    Output.Line(QStringLiteral("  Module file: ") + View->ModuleFile + QStringLiteral("  (") +
-                CatalogueModels(View->ModuleFile) + QLatin1Char(')'));
-    Output.Line(QStringLiteral("  Battery: ") + Form.GetText(IDC_BATTERY_TEXT));
-    Output.Line(QStringLiteral("  Shooting mode: ") + ShootingModeText(camera.GetShootingMode()));
-    Output.Line(QStringLiteral("  Live view: ") + YesNo(View->LiveViewSupported));
-    Output.Line(QStringLiteral("  AF-capture: ") + YesNo(View->AfCaptureSupported));
+    CCaptureSession& session = *Session;
+    Output.Line(QStringLiteral("Camera: ") + session.DeviceName());
+    Output.Line(QStringLiteral("  Module file: ") + session.ModuleFile + QStringLiteral("  (") +
+                CatalogueModels(session.ModuleFile) + QLatin1Char(')'));
+    Output.Line(QStringLiteral("  Battery: ") + BatteryText(session.BatteryLevel()));
+    Output.Line(QStringLiteral("  Shooting mode: ") + ShootingModeText(session.ShootingMode()));
+    Output.Line(QStringLiteral("  Live view: ") + YesNo(session.LiveViewSupported));
+    Output.Line(QStringLiteral("  AF-capture: ") + YesNo(session.AfCaptureSupported));
     return kExitSuccess;
 }
 
-void CCliFrontEnd::OnTimerInfo(const QString& text)
+void CCliFrontEnd::OnSeriesStatus(int64_t secondsLeft, uint32_t taken, uint32_t count)
 {
-    if (text.isEmpty()) {
-        Output.ClearLive();
-        return;
-    }
+    const QString text = SeriesStatusText(secondsLeft, taken, count);
     if (Output.IsTerminal()) {
         Output.Live(text);
         return;
     }
     // Plain lines: once per step of the series, not every tick.
-    const int cut = text.indexOf(QStringLiteral("sec. "));
-    const QString key = cut < 0 ? text : text.mid(cut);
-    if (key != LastStatusKey) {
-        LastStatusKey = key;
+    if (taken != LastStatusTaken) {
+        LastStatusTaken = taken;
         Output.Line(text);
     }
 }
 
-void CCliFrontEnd::OnTransferEnded()
+void CCliFrontEnd::OnTransferEnded(const CTransferResult& result)
 {
     Activity.restart();
     ++TransfersEnded;
-    const uint32_t saved = View->CamControl.ImagesSaved;
-    if (saved > SavedBefore) {
-        SavedBefore = saved;
-        // Every file of the shot (a raw file and its JPEG, say), each with
-        // its sidecar when one was written.
-        QStringList files = GetFilesOfLastPoll();
-        if (files.isEmpty())
-            files.append(Form.GetText(IDC_LAST_PATH));
-        for (const QString& path : files) {
-            Output.Line(QStringLiteral("Saved ") + path + QStringLiteral(" (") +
-                        CCliOutput::Size(uint64_t(QFileInfo(path).size())) + QLatin1Char(')'));
-            if (App().Settings.WriteIPTCBibble4 == 1 && QFileInfo::exists(path + QStringLiteral(".bib")))
-                Output.Line(QStringLiteral("Saved ") + path + QStringLiteral(".bib"));
-        }
-    } else {
+    if (!result.Complete) {
         ++TransfersFailed;
         Output.Error(QStringLiteral("A picture from the camera could not be stored in the capture folder; it stays on the camera."));
+        return;
+    }
+    // Every file of the shot (a raw file and its JPEG, say), each with its
+    // sidecar when one was written.
+    for (const CStoredFile& file : result.Files) {
+        Output.Line(QStringLiteral("Saved ") + file.Path + QStringLiteral(" (") + CCliOutput::Size(uint64_t(file.Size)) +
+                    QLatin1Char(')'));
+        for (const QString& sidecar : file.Sidecars)
+            Output.Line(QStringLiteral("Saved ") + sidecar);
     }
 }
 
@@ -289,15 +262,13 @@ bool CCliFrontEnd::WaitUntil(const std::function<bool()>& done, int idleTimeoutM
 
 int CCliFrontEnd::RunCapture()
 {
-    CNKCamControl& camera = View->CamControl;
+    CNKCamControl& camera = Session->CamControl;
     if (Options.Index)
         camera.SetNextFileIndex(*Options.Index);
     if (Options.Digits)
         camera.SetFileIndexDigits(*Options.Digits);
-    if (Options.Overwrite) {
+    if (Options.Overwrite)
         camera.OverwriteFiles = true;
-        Form.SetChecked(IDC_OVERWRITE, true);
-    }
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Capture folder: %1, next file %2")
                         .arg(camera.GetCaptureFolder(), camera.GetSampleFileName(QStringLiteral("nef"))));
@@ -306,16 +277,18 @@ int CCliFrontEnd::RunCapture()
 
 int CCliFrontEnd::RunSingleShot()
 {
-    if (!View->IsCommandEnabled(ID_CAMERA_CAPTURE)) {
+    if (!Session->CanCapture()) {
         Output.Error(QStringLiteral("The capture command is not available now."));
         return kExitCaptureFailed;
     }
     if (Options.AutoFocus)
-        View->OnCommand(ID_CAMERA_AF);
-    const int errors = PromptSink.Errors;
-    View->OnCommand(ID_CAMERA_CAPTURE);
-    if (PromptSink.Errors > errors)
+        Session->AutoFocus();
+    const CCaptureOutcome outcome = Session->Capture();
+    if (!outcome.Succeeded()) {
+        for (const CUserMessage& message : CaptureMessages(outcome))
+            ShowMessage(message);
         return kExitCaptureFailed;
+    }
 
     WaitUntil([this] { return TransfersEnded >= 1 || !IsConnected(); }, kTransferIdleTimeoutMs, 2);
     if (TransfersEnded == 0) {
@@ -332,64 +305,66 @@ int CCliFrontEnd::RunSingleShot()
 
 int CCliFrontEnd::RunSeries()
 {
-    const bool atTime = Options.HasAt;
-    Form.SetText(IDC_SERIES_COUNT, Options.Count);
-    Form.SetText(IDC_INTERVAL, Options.Interval);
-    Form.SetChecked(IDC_START_IMMEDIATELY, !Options.HasDelay && !atTime);
-    Form.SetChecked(IDC_START_AFTER, Options.HasDelay);
-    Form.SetChecked(IDC_START_AT, atTime);
-    if (Options.HasDelay)
-        Form.SetText(IDC_START_DELAY, Options.Delay);
-    if (atTime) {
-        Form.At(IDC_START_DATE).Date = Options.At.date();
-        Form.At(IDC_START_TIME).Time = Options.At.time();
-    }
-    if (!Options.TriggerPort.isEmpty()) {
-        Form.SetChecked(IDC_TRIGGER, true);
-        if (!Options.TriggerMs.isEmpty())
-            Form.SetText(IDC_TRIGGER_DURATION, Options.TriggerMs);
-    }
-
-    if (!View->IsCommandEnabled(ID_CAMERA_TIMER)) {
+    if (!Session->CanStartSeries()) {
         Output.Error(QStringLiteral("The timer command is not available now."));
         return kExitCaptureFailed;
     }
     if (Options.AutoFocus)
-        View->OnCommand(ID_CAMERA_AF);
+        Session->AutoFocus();
 
-    const int warnings = PromptSink.Warnings;
-    const int errors = PromptSink.Errors;
-    View->OnCommand(ID_CAMERA_TIMER);
-    if (!View->TimerRunning) {
-        // A refused field value or start time is a bad argument; a refused
-        // capture folder a capture failure.
-        if (PromptSink.Warnings > warnings || PromptSink.LastText == QLatin1String("Invalid start time!") ||
-            PromptSink.LastText == QLatin1String("Invalid argument.")) {
-            Output.Error(QStringLiteral("Run 'shutterlane-cli capture --help' for the series options."));
-            return kExitBadArguments;
-        }
-        return PromptSink.Errors > errors ? kExitCaptureFailed : kExitBadArguments;
+    CSeriesRunner& series = Session->Series;
+    const CCaptureOutcome folder = Session->CheckCaptureFolder();
+    if (!folder.Succeeded()) {
+        for (const CUserMessage& message : CaptureMessages(folder))
+            ShowMessage(message);
+        return kExitCaptureFailed;
     }
-    if (!Options.TriggerPort.isEmpty() && !View->SerialPort.IsOpen())
+    // The values are checked with the window's rules and messages.
+    CSeriesFields fields;
+    fields.ImageCount = Options.Count;
+    fields.Interval = Options.Interval;
+    fields.StartDelay = Options.HasDelay ? Options.Delay : QStringLiteral("5");
+    fields.TriggerDuration = Options.TriggerPort.isEmpty() || Options.TriggerMs.isEmpty()
+                                 ? QString::number(App().Settings.DurationTriggerCOMPort)
+                                 : Options.TriggerMs;
+    fields.Start = Options.HasAt ? ESeriesStart::AtTime
+                   : Options.HasDelay ? ESeriesStart::AfterDelay
+                                      : ESeriesStart::Immediately;
+    if (Options.HasAt) {
+        fields.StartDate = Options.At.date();
+        fields.StartTime = Options.At.time();
+    }
+    CSeriesPlan plan;
+    uint32_t triggerMs = 0;
+    CPlanError refused = ReadSeriesFields(fields, plan, triggerMs);
+    if (!refused)
+        refused = series.Start(plan);
+    if (refused || !series.IsRunning()) {
+        if (refused)
+            ShowMessage(PlanErrorMessage(refused));
+        Output.Error(QStringLiteral("Run 'shutterlane-cli capture --help' for the series options."));
+        return kExitBadArguments;
+    }
+    if (!Options.TriggerPort.isEmpty() && !series.IsTriggerOpen())
         Output.Error(QStringLiteral("The trigger port %1 could not be opened; the series runs without it.")
                          .arg(Options.TriggerPort));
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Series of %1 images, %2 s apart, started.")
-                        .arg(View->ImageCount)
-                        .arg(View->IntervalSeconds));
+                        .arg(plan.ImageCount)
+                        .arg(plan.IntervalSeconds));
 
-    WaitUntil([this] { return View->TimerRunning == 0; }, -1, 1);
-    if (View->TimerRunning) {
+    WaitUntil([&] { return !series.IsRunning(); }, -1, 1);
+    if (series.IsRunning()) {
         // Like Ctrl+T in the window: no further shot.
-        View->OnCommand(ID_CAMERA_TIMER);
+        series.Stop();
         if (!Output.IsQuiet())
             Output.Line(QStringLiteral("Series stopped."));
     }
     Output.ClearLive();
 
-    const uint32_t ticks = View->ImageCount - View->ShotsRemaining;
+    const uint32_t ticks = plan.ImageCount - series.ShotsRemaining;
     // A failed shot (or folder check) shows its message and ends the series.
-    const bool failedShot = PromptSink.Errors > errors;
+    const bool failedShot = ShotsFailed > 0;
     const uint32_t released = ticks - (failedShot && ticks > 0 ? 1 : 0);
     if (TransfersEnded < released && IsConnected()) {
         if (Interrupts > 0 && !Output.IsQuiet())
@@ -401,8 +376,8 @@ int CCliFrontEnd::RunSeries()
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("%1 of %2 images stored in %3")
                         .arg(stored)
-                        .arg(View->ImageCount)
-                        .arg(View->CamControl.GetCaptureFolder()));
+                        .arg(plan.ImageCount)
+                        .arg(Session->CamControl.GetCaptureFolder()));
     if (Interrupts >= 2)
         return kExitInterrupted;
     if (!IsConnected()) {
@@ -420,12 +395,14 @@ int CCliFrontEnd::RunSeries()
 
 int CCliFrontEnd::RunRecord()
 {
-    if (!View->IsCommandEnabled(ID_CAMERA_LIVEVIEW)) {
+    CCaptureSession& session = *Session;
+    if (!session.CanUseLiveView()) {
         Output.Error(QStringLiteral("The camera has no live view."));
         return kExitCaptureFailed;
     }
-    View->OnCommand(ID_CAMERA_LIVEVIEW);
-    if (View->CamControl.GetLiveViewState() != 1) {
+    if (session.SwitchLiveViewOn() == CLiveViewRunner::EStart::NotSingleShotMode)
+        ShowMessage(LiveViewMessage());
+    if (session.CamControl.GetLiveViewState() != 1) {
         Output.Error(QStringLiteral("Live view could not be switched on."));
         return kExitCaptureFailed;
     }
@@ -434,41 +411,40 @@ int CCliFrontEnd::RunRecord()
 
     QElapsedTimer waiting;
     waiting.start();
-    WaitUntil([&] { return View->IsCommandEnabled(ID_FILE_RECORDLIVEVIEW) || waiting.elapsed() > kFrameRateTimeoutMs; },
-              -1, 1);
+    WaitUntil([&] { return session.CanRecord() || waiting.elapsed() > kFrameRateTimeoutMs; }, -1, 1);
 
     int result = kExitSuccess;
     if (Interrupts > 0) {
         result = kExitInterrupted;
-    } else if (!View->IsCommandEnabled(ID_FILE_RECORDLIVEVIEW)) {
+    } else if (!session.CanRecord()) {
         Output.Error(QStringLiteral("Live view delivered no frames."));
         result = kExitCaptureFailed;
     } else {
-        View->OnCommand(ID_FILE_RECORDLIVEVIEW);
-        if (!View->Recorder.IsRecording()) {
+        RecordLiveView(session.Recorder);
+        if (!session.Recorder.IsRecording()) {
             result = kExitCaptureFailed;
         } else {
-            const QString file = View->Recorder.GetFileName();
+            const QString file = session.Recorder.GetFileName();
             if (!Output.IsQuiet())
                 Output.Line(QStringLiteral("Recording to ") + file);
             const qint64 lengthMs = std::llround(Options.Seconds * 1000.0);
             QElapsedTimer recording;
             recording.start();
             qint64 shownTenth = -1;
-            WaitUntil([&] { return recording.elapsed() >= lengthMs || !View->Recorder.IsRecording(); }, -1, 1, [&] {
+            WaitUntil([&] { return recording.elapsed() >= lengthMs || !session.Recorder.IsRecording(); }, -1, 1, [&] {
                 const qint64 tenth = recording.elapsed() / 100;
                 if (tenth != shownTenth) {
                     shownTenth = tenth;
                     Output.Live(QStringLiteral("Recording %1 of %2 s, live view %3 fps")
                                     .arg(double(recording.elapsed()) / 1000.0, 0, 'f', 1)
                                     .arg(Options.Seconds, 0, 'f', 1)
-                                    .arg(View->LiveViewFps.load(), 0, 'f', 1));
+                                    .arg(session.LiveView.LiveViewFps.load(), 0, 'f', 1));
                 }
             });
-            const bool stoppedEarly = !View->Recorder.IsRecording();
+            const bool stoppedEarly = !session.Recorder.IsRecording();
             const double seconds = double(recording.elapsed()) / 1000.0;
-            const double measured = View->LiveViewFps;
-            View->OnCommand(ID_FILE_STOPRECORDLIVEVIEW);
+            const double measured = session.LiveView.LiveViewFps;
+            StopRecordLiveView(session.Recorder);
             Output.ClearLive();
             const int64_t frames = CountAviFrames(file);
             if (!Output.IsQuiet()) {
@@ -490,8 +466,8 @@ int CCliFrontEnd::RunRecord()
             }
         }
     }
-    if (View->CamControl.GetLiveViewState() == 1)
-        View->OnCommand(ID_CAMERA_LIVEVIEW);
+    if (session.CamControl.GetLiveViewState() == 1)
+        session.SwitchLiveViewOff();
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Live view off."));
     return result;

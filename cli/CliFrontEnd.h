@@ -1,7 +1,7 @@
 #pragma once
+#include "capture/CaptureSession.h"
 #include "cli/CliOptions.h"
 #include "cli/CliOutput.h"
-#include "view/MemoryForm.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -9,31 +9,9 @@
 #include <functional>
 #include <memory>
 
-class CShutterlaneView;
-
-// The capture form of the command line: it keeps what the view writes, like
-// CMemoryForm, and tells the front end about transfers and the series status.
-class CCliForm : public CMemoryForm
-{
-public:
-    void SetText(int id, const QString& text) override;
-    void SetEnabled(int id, bool enabled) override;
-    void SetPosition(int id, int position) override;
-
-    // Reported only while Watching (not during the view's initial update).
-    bool Watching = false;
-    std::function<void(const QString&)> TimerInfoChanged;
-    std::function<void()> TransferBegun;
-    std::function<void(int done, int total)> TransferProgress;
-    // After the view's last step of a transfer end (sidecar written, next
-    // index shown).
-    std::function<void()> TransferEnded;
-};
-
-// shutterlane-cli's commands on the capture view of the window, driven
-// through its command identifiers and a form without widgets. Command line
-// values live in the settings record in memory and in the camera control
-// only; the settings are never saved.
+// shutterlane-cli's commands on the capture session. Command line values live
+// in the settings record in memory and in the camera control only; the
+// settings are never saved.
 class CCliFrontEnd : public QObject
 {
     Q_OBJECT
@@ -61,8 +39,9 @@ private:
     int RunRecord();
     void ReportNoCamera();
     bool IsConnected() const;
-    void OnTransferEnded();
-    void OnTimerInfo(const QString& text);
+    void ShowMessage(const CUserMessage& message);
+    void OnTransferEnded(const CTransferResult& result);
+    void OnSeriesStatus(int64_t secondsLeft, uint32_t taken, uint32_t count);
 
     // Runs the event loop until done() holds, interrupts reach the given count
     // (0: never break), or no transfer activity for idleTimeoutMs (-1: none).
@@ -72,13 +51,12 @@ private:
     const CCliOptions& Options;
     CCliOutput& Output;
     CCliPrompt PromptSink;
-    CCliForm Form;
-    std::unique_ptr<CShutterlaneView> View;
+    std::unique_ptr<CCaptureSession> Session;
 
     int Interrupts = 0;
     uint32_t TransfersEnded = 0;
     uint32_t TransfersFailed = 0;
-    uint32_t SavedBefore = 0;
+    uint32_t ShotsFailed = 0;
     QElapsedTimer Activity;
-    QString LastStatusKey;
+    uint32_t LastStatusTaken = UINT32_MAX;
 };

@@ -85,13 +85,8 @@ QString CCliOutput::ProgressBar(uint64_t done, uint64_t total, int width)
            QStringLiteral("] %1%  ").arg(percent, 3) + Size(done) + QStringLiteral(" of ") + Size(total);
 }
 
-int CCliPrompt::Show(const QString& text, const QString& caption, PromptIcon icon, PromptButtons buttons)
+int CCliPrompt::Show(const QString& text, const QString& caption, PromptIcon, PromptButtons buttons)
 {
-    if (icon == PromptIcon::Error)
-        ++Errors;
-    else if (icon == PromptIcon::Warning)
-        ++Warnings;
-    LastText = text;
     Output.Error(caption + QStringLiteral(": ") + text);
     // Nobody is there to answer: the same answers as closing the box.
     switch (buttons) {

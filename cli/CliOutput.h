@@ -49,17 +49,13 @@ private:
     bool LiveShown = false;
 };
 
-// Every message box of the core goes to standard error with its text; the
-// front end counts what was shown to tell a refused value from a failure.
+// Every message box of the core goes to standard error as "caption: text",
+// answered as closing the box would answer it.
 class CCliPrompt : public IPrompt
 {
 public:
     explicit CCliPrompt(CCliOutput& output) : Output(output) {}
     int Show(const QString& text, const QString& caption, PromptIcon icon, PromptButtons buttons) override;
-
-    int Errors = 0;
-    int Warnings = 0;
-    QString LastText;
 
 private:
     CCliOutput& Output;

@@ -29,7 +29,7 @@ class CEvents : public ICamControlEvents
 {
 public:
     void OnTransferBegin() override { ++Calls; }
-    void OnTransferEnd() override { ++Calls; }
+    void OnTransferEnd(const CTransferResult&) override { ++Calls; }
     void OnTransferProgress(uint32_t, uint32_t) override { ++Calls; }
     void OnSourceRemoved() override { ++Calls; }
     unsigned Calls = 0;
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     SetCapStartPauseMs(0);
     SetCompletionTimeoutMs(20);
     g_control = new CNKCamControl;
-    SetCamControlEvents(&g_events);
+    g_control->SetEvents(&g_events);
     return 0;
 }
 

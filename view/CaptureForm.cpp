@@ -85,7 +85,7 @@ CCaptureForm::CCaptureForm(QWidget* parent) : QWidget(parent)
     Build();
     ViewLogic = std::make_unique<CShutterlaneView>(*this);
     // The live view control paints the view's bitmap; it starts hidden.
-    auto* liveView = Add(IDC_LIVEVIEW, new CImageStatic(&ViewLogic->LiveViewImage, this));
+    auto* liveView = Add(IDC_LIVEVIEW, new CImageStatic(&ViewLogic->Session.LiveView.LiveViewImage, this));
     liveView->hide();
     // Repaints come from the view's own message, posted by the live view worker.
     connect(ViewLogic.get(), &CShutterlaneView::LiveViewUpdated, liveView, qOverload<>(&QWidget::update));

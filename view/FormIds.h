@@ -48,6 +48,4 @@ constexpr int TIMER_BATTERY = 1004;
 constexpr int TIMER_CAMERA_POLL = 1005;
 
 constexpr int kUpdateControlsPeriodMs = 250;
-constexpr int kCapturePeriodMs = 200;
 constexpr int kBatteryPeriodMs = 10000;
-constexpr int kCameraPollPeriodMs = 250;

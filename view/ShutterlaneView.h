@@ -1,28 +1,21 @@
 #pragma once
-#include "camera/NKCamControl.h"
-#include "display/LiveViewBitmap.h"
-#include "recorder/DShowRecorder.h"
+#include "capture/CaptureSession.h"
 #include "view/FormIds.h"
-#include "view/OneShotTimer.h"
-#include "view/SerialPort.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 class IViewForm;
+struct CUserMessage;
 
-// The capture view's logic: commands and their enabling, device and battery
-// display, the capture command and file naming fields, the capture timer
-// series with its serial trigger, the transfer events, device changes. It runs
-// without widgets: the window's form and the command line front end both reach
-// their controls through IViewForm.
-class CShutterlaneView : public QObject, public ICamControlEvents
+// The capture view: it reads the form's fields, runs the capture session and
+// shows what comes back (device and battery, the transfer, the series status,
+// messages). It decides when each command is enabled. It holds no widgets:
+// the window's form implements IViewForm; tests use a form in memory.
+class CShutterlaneView : public QObject
 {
     Q_OBJECT
 public:
@@ -52,62 +45,28 @@ public:
 
     // Window timer handling by timer number.
     void OnTimer(int id);
+    // Whether the timer with this number runs.
+    bool IsTimerActive(int id) const;
 
     // The view's operations.
-    uint32_t InitDevice();
     void OnCameraCapture();
     bool CheckCaptureFolder();
-    bool ValidateCaptureFolder(const QString& folder);
     void StartTimer();
     void StopTimer();
-    void OnCaptureTimer();
     void OnLiveView();
     void UpdateTimerControls();
     void UpdateBatteryDisplay();
     void LayoutLiveView();
-    void PollCamera();
-    void TriggerComportTimer();
-    // The live view worker's body and its frame rate measurement.
-    void LiveViewThread();
-    void UpdateFrameRate();
-    // Reads and checks the timer and trigger fields into the members; false
-    // (after the field's message) when one is rejected.
-    bool ReadFields();
 
-    // ICamControlEvents
-    void OnTransferBegin() override;
-    void OnTransferEnd() override;
-    void OnTransferProgress(uint32_t done, uint32_t total) override;
-    void OnSourceRemoved() override;
-
-    // Whether the timer with this number runs (tests and the window ask).
-    bool IsTimerActive(int id) const;
-
+    CCaptureSession Session;
     QString CaptureFolderText;
-    CNKCamControl CamControl;
-    QString ModuleFile = QStringLiteral("Type0006.md3");
-    int64_t NextShotTime = 0;
-    uint32_t ShotsRemaining = 0;
-    std::atomic<double> LiveViewFps{0};
-    int32_t LiveViewSupported = 0;
-    int32_t AfCaptureSupported = 0;
-    int32_t RestartLiveView = 0;
-    std::atomic<int32_t> LiveViewRunning{0};
-    std::thread LiveViewThreadHandle;
-    // The decoded live view picture; the window's live view control paints it.
-    CLiveViewBitmap LiveViewImage;
-    CSerialPort SerialPort;
-    std::atomic<uint32_t> TriggerPulseTimer{0};
-    int32_t SuppressNotifications = 0;
-    CDShowRecorder Recorder;
-    int32_t TimerRunning = 0;
-    std::atomic<uint32_t> FrameCount{0};
-    uint32_t FpsTimeStamp = 0;
+    // The series fields' last accepted values, shown by the initial update.
     int32_t StartMode = 0;
     uint32_t ImageCount = 10;
     uint32_t IntervalSeconds = 60;
     int32_t StartDelaySeconds = 5;
     uint32_t TriggerDurationField = 10;
+    int32_t SuppressNotifications = 0;
 
 Q_SIGNALS:
     // The window repaints the live view control when this arrives.
@@ -117,38 +76,19 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    bool IsConnected() const { return CamControl.IsSourceSelected(); }
-    bool IsLiveViewOn() const;
-    bool IsRecording() const;
+    bool IsConnected() const { return Session.IsConnected(); }
     void ShowDeviceLabel();
     void DisconnectSteps();
-    void OnDeviceChanged();
-    void RetryDeviceAfterChange();
-    void CaptureFailed(int error);
-    void ShowTimerStatus();
-    // Stops the worker by its flag and waits for it, at most waitMs (the
-    // worker is then joined later, before anything it uses goes away).
-    void StopLiveViewWorker(int waitMs);
-    void JoinLiveViewWorker();
-    void ClearLiveViewImage();
-    // Serial trigger steps of a series.
-    void TriggerStart();
-    void TriggerTick();
-    void TriggerStop();
-    void CancelPendingPulse();
+    void ShowMessage(const CUserMessage& message);
+    void ShowCaptureFailure(const CCaptureOutcome& outcome);
+    void ShowStatus(int64_t secondsLeft, uint32_t taken, uint32_t count);
+    void ShowTransferEnd(const CTransferResult& result);
+    void ShowSourceRemoved();
+    // Reads the series fields; false (after the field's message) when one is
+    // refused.
+    bool ReadFields(CSeriesPlan& plan);
 
     IViewForm& Form;
     QTimer UpdateControlsTimer;
-    QTimer CaptureTimer;
     QTimer BatteryTimer;
-    QTimer CameraPollTimer;
-    QTimer DeviceChangeDelay;
-    bool InCaptureTick = false;
-    std::atomic<bool> LiveViewThreadEnded{true};
-    int32_t RememberedLiveView = 0;
-    int32_t RememberedAfCapture = 0;
-    // Serialises the port and TriggerPulseTimer between the user-interface
-    // thread and the pulse end.
-    std::mutex PortLock;
-    COneShotTimer PulseTimers;
 };

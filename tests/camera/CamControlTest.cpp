@@ -90,7 +90,7 @@ TEST_F(CamControlTest, WaitedCommandAnsweredWithOneFails)
     Connect(control);
     int32_t level = 0;
     Sim("AnswerPending", "1");
-    EXPECT_FALSE(CommandCapGet(control.m_pRefSrc->m_pObject, kNkMAIDCapability_BatteryLevel,
+    EXPECT_FALSE(CommandCapGet(control.m_pRefSrc, kNkMAIDCapability_BatteryLevel,
                                kNkMAIDDataType_IntegerPtr, &level));
     // The next read is answered with 0 again.
     EXPECT_EQ(control.GetBatteryLevel(), 80);
@@ -150,8 +150,8 @@ TEST_F(CamControlTest, SelectSourceLogsSuccess)
 
 TEST_F(CamControlTest, SourceRemovalReportedOnceAndSourceDropped)
 {
-    CEventCounter events;
     CNKCamControl control;
+    CEventCounter events(control);
     Connect(control);
     Sim("RemoveSource", "now");
     // Any waited command steps the module, which then reports the removal.
@@ -170,8 +170,8 @@ TEST_F(CamControlTest, SourceRemovalReportedOnceAndSourceDropped)
 
 TEST_F(CamControlTest, SourceRemovedDuringWorkerWaitReachesOwnerThread)
 {
-    CEventCounter events;
     CNKCamControl control;
+    CEventCounter events(control);
     Connect(control);
     Sim("RemoveSource", "now");
     std::thread worker([&] { control.GetLiveViewState(); });

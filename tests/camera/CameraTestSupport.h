@@ -28,14 +28,14 @@ inline QString SimModulePath()
     return SimModuleFolder() + QStringLiteral("/Type0006.md3");
 }
 
-// Counts what the camera control reports, and on which thread.
+// Counts what a camera control reports, and on which thread.
 class CEventCounter : public ICamControlEvents
 {
 public:
-    CEventCounter() { SetCamControlEvents(this); }
-    ~CEventCounter() override { SetCamControlEvents(nullptr); }
+    explicit CEventCounter(CNKCamControl& control) : Control(control) { Control.SetEvents(this); }
+    ~CEventCounter() override { Control.SetEvents(nullptr); }
     void OnTransferBegin() override { ++Begins; }
-    void OnTransferEnd() override { ++Ends; }
+    void OnTransferEnd(const CTransferResult&) override { ++Ends; }
     void OnTransferProgress(uint32_t, uint32_t) override { ++Progress; }
     void OnSourceRemoved() override
     {
@@ -44,6 +44,9 @@ public:
     }
     std::atomic<int> Begins{0}, Ends{0}, Progress{0}, SourceRemoved{0};
     std::atomic<QThread*> RemovedOnThread{nullptr};
+
+private:
+    CNKCamControl& Control;
 };
 
 // Keeps the simulated module loaded for the whole test (so its settings

@@ -41,7 +41,7 @@ protected:
     void Reread()
     {
         std::vector<MaidCapInfo> caps;
-        ASSERT_TRUE(ReadCapabilityList(Control.m_pRefSrc->m_pObject, caps));
+        ASSERT_TRUE(ReadCapabilityList(Control.m_pRefSrc, caps));
         Control.m_pRefSrc->m_caps = caps;
     }
 
@@ -258,7 +258,7 @@ TEST_F(CommandLayerTest, BadSourceLists)
     // A children capability of the wrong type, or not readable.
     Fake.RemoveCap(kNkMAIDObjectType_Module, kNkMAIDCapability_Children);
     Fake.AddCap(kNkMAIDObjectType_Module, kNkMAIDCapability_Children, kNkMAIDCapType_Array, kRead);
-    ASSERT_TRUE(ReadCapabilityList(Control.m_pRefMod->m_pObject, Control.m_pRefMod->m_caps));
+    ASSERT_TRUE(ReadCapabilityList(Control.m_pRefMod, Control.m_pRefMod->m_caps));
     EXPECT_EQ(Control.SelectSource(), ERROR_BAD_COMMAND);
 }
 
@@ -334,7 +334,7 @@ TEST_F(CommandLayerTest, WaitedCommandAnsweredWithOne)
     Connect();
     Fake.AnswerWaited = kNkMAIDResult_Pending;
     int32_t level = 0;
-    EXPECT_FALSE(CommandCapGet(Control.m_pRefSrc->m_pObject, kNkMAIDCapability_BatteryLevel, kNkMAIDDataType_IntegerPtr, &level));
+    EXPECT_FALSE(CommandCapGet(Control.m_pRefSrc, kNkMAIDCapability_BatteryLevel, kNkMAIDDataType_IntegerPtr, &level));
     EXPECT_EQ(Control.GetBatteryLevel(), 0);
     EXPECT_TRUE(CommandCapStart(Control.m_pRefSrc, kNkMAIDCapability_Capture));
     EXPECT_EQ(Control.Capture(), ERROR_SUCCESS);
@@ -353,7 +353,7 @@ TEST_F(CommandLayerTest, ExceptionInsideTheModuleEndsAtTheCall)
     Connect();
     Fake.ThrowOnCommand = kNkMAIDCommand_CapGet;
     int32_t level = 0;
-    EXPECT_EQ(InvokeModule(Control.m_pRefSrc->m_pObject, kNkMAIDCommand_CapGet, kNkMAIDCapability_BatteryLevel,
+    EXPECT_EQ(InvokeModule(Control.m_pRefSrc, kNkMAIDCommand_CapGet, kNkMAIDCapability_BatteryLevel,
                            kNkMAIDDataType_IntegerPtr, &level, nullptr, nullptr),
               kNkMAIDResult_NoError);
     // Its completion never comes: the read fails after the bound.
@@ -367,7 +367,7 @@ TEST_F(CommandLayerTest, ProgressKeepsAWaitGoing)
     SourceCap(kNkMAIDCapability_BatteryLevel, kNkMAIDCapType_Integer, kRead);
     Fake.Integers[kNkMAIDCapability_BatteryLevel] = 42;
     Connect();
-    CEventCounter events;
+    CEventCounter events(Control);
     SetCompletionTimeoutMs(100);
     // The completion comes only after many steps (far longer than the bound).
     Fake.CompleteAfterSteps = 40;
@@ -386,6 +386,7 @@ TEST_F(CommandLayerTest, ProgressDuringAWorkerWaitReachesTheOwnerThread)
     Fake.CompleteAfterSteps = 3;
     struct CProgressThread : CEventCounter
     {
+        using CEventCounter::CEventCounter;
         void OnTransferProgress(uint32_t done, uint32_t total) override
         {
             CEventCounter::OnTransferProgress(done, total);
@@ -395,7 +396,7 @@ TEST_F(CommandLayerTest, ProgressDuringAWorkerWaitReachesTheOwnerThread)
         }
         QThread* Thread = nullptr;
         uint32_t Done = 0, Total = 0;
-    } events;
+    } events(Control);
     std::thread worker([&] { Control.GetBatteryLevel(); });
     worker.join();
     EXPECT_EQ(events.Progress, 0);
@@ -429,7 +430,7 @@ TEST_F(CommandLayerTest, ModuleCallsFromTwoThreadsNeverOverlap)
 TEST_F(CommandLayerTest, EventsKeepTheTreeConsistent)
 {
     SourceCap(kNkMAIDCapability_BatteryLevel, kNkMAIDCapType_Integer, kRead);
-    CEventCounter events;
+    CEventCounter events(Control);
     Connect();
     const size_t acknowledged = size_t(Fake.CountCalls(kNkMAIDCommand_Acknowledge, 0));
 

@@ -47,7 +47,7 @@ protected:
         View->OnCommand(ID_CAMERA_LIVEVIEW);
         ASSERT_TRUE(RunUntil([&] { return View->IsCommandEnabled(ID_FILE_RECORDLIVEVIEW); }));
         View->OnCommand(ID_FILE_RECORDLIVEVIEW);
-        ASSERT_TRUE(View->Recorder.IsRecording()) << qPrintable(Prompts.Texts().join("|"));
+        ASSERT_TRUE(View->Session.Recorder.IsRecording()) << qPrintable(Prompts.Texts().join("|"));
     }
 
     // Frames of the file's video stream as ffprobe counts them by reading
@@ -79,17 +79,17 @@ protected:
 TEST_F(FaultTest, CameraRemovedDuringARecordingLeavesAFinishedFileWithEveryPushedFrame)
 {
     StartRecording();
-    ASSERT_TRUE(RunUntil([&] { return View->Recorder.GetFramesDelivered() > 20; }));
+    ASSERT_TRUE(RunUntil([&] { return View->Session.Recorder.GetFramesDelivered() > 20; }));
     SetSim("RemoveSource", "liveview");
-    ASSERT_TRUE(RunUntil([&] { return !View->CamControl.IsSourceSelected() && View->LiveViewRunning == 0; }));
-    EXPECT_FALSE(View->Recorder.IsRecording());
+    ASSERT_TRUE(RunUntil([&] { return !View->Session.CamControl.IsSourceSelected() && View->Session.LiveView.LiveViewRunning == 0; }));
+    EXPECT_FALSE(View->Session.Recorder.IsRecording());
     EXPECT_EQ(Form.GetText(IDC_DEVICE), "Device: - No device selected -");
 
     const QString file = Shots + "/liveview-record-000000.avi";
     ASSERT_TRUE(QFileInfo::exists(file));
     const SProbe probe = Probe(file);
     EXPECT_TRUE(probe.Indexed);
-    EXPECT_EQ(probe.Frames, long(View->Recorder.GetFramesDelivered()));
+    EXPECT_EQ(probe.Frames, long(View->Session.Recorder.GetFramesDelivered()));
 }
 
 TEST_F(FaultTest, ModuleThatNeverCompletesEndsEachCommandWithinTheBoundAndNothingIsLost)
@@ -100,7 +100,7 @@ TEST_F(FaultTest, ModuleThatNeverCompletesEndsEachCommandWithinTheBoundAndNothin
     SetSim("Hang", "1");
     View->OnCommand(ID_CAMERA_CAPTURE);
     EXPECT_TRUE(Prompts.Texts().contains("Can't capture image!")) << qPrintable(Prompts.Texts().join("|"));
-    EXPECT_EQ(View->CamControl.Capture(), uint32_t(ERROR_BAD_COMMAND)); // a release the module holds
+    EXPECT_EQ(View->Session.CamControl.Capture(), uint32_t(ERROR_BAD_COMMAND)); // a release the module holds
     EXPECT_EQ(Sim("ShotCount", nullptr), 0);
     // Once the module answers again, its held work runs: the shot it took
     // arrives, under the first name.
@@ -122,7 +122,7 @@ TEST_F(FaultTest, ModuleThatNeverCompletesEndsEachCommandWithinTheBoundAndNothin
     const int served = Sim("FramesServed", nullptr);
     ASSERT_TRUE(RunUntil([&] { return Sim("FramesServed", nullptr) > served + 3; }));
     View->OnCommand(ID_CAMERA_LIVEVIEW);
-    ASSERT_TRUE(RunUntil([&] { return View->LiveViewRunning == 0; }));
+    ASSERT_TRUE(RunUntil([&] { return View->Session.LiveView.LiveViewRunning == 0; }));
     View->OnDestroy(); // joins the worker
     View.reset();
 }
@@ -145,6 +145,7 @@ TEST_F(FaultTest, RasterPictureAnnouncedLargerThan512MBIsRefusedWithoutTakingThe
     // 40000 rows of 24000 bytes (960 MB) announced by the first block's record.
     int32_t failure = 0;
     auto* transfer = new TransferRecord;
+    transfer->pControl = &View->Session.CamControl;
     transfer->pFailure = &failure;
     MaidRasterInfo info = RasterBlock(8000, 40000);
     std::vector<uint8_t> row(info.ulRowBytes);
@@ -159,6 +160,7 @@ TEST_F(FaultTest, RasterPictureThatGrowsBetweenBlocksIsRefusedWithoutOverrunning
 {
     int32_t failure = 0;
     auto* transfer = new TransferRecord;
+    transfer->pControl = &View->Session.CamControl;
     transfer->pFailure = &failure;
     MaidRasterInfo info = RasterBlock(4, 2); // rows of 12 bytes
     std::vector<uint8_t> rows(1200);
@@ -185,7 +187,7 @@ TEST_F(FaultTest, DiskFullDuringARecordingKeepsTheFramesWrittenAndLiveViewRuns)
         RunUntil([&] { return Sim("FramesServed", nullptr) > served + 100; });
         View->OnCommand(ID_FILE_STOPRECORDLIVEVIEW);
     }
-    EXPECT_FALSE(View->Recorder.IsRecording());
+    EXPECT_FALSE(View->Session.Recorder.IsRecording());
     // Live view goes on.
     const int served = Sim("FramesServed", nullptr);
     ASSERT_TRUE(RunUntil([&] { return Sim("FramesServed", nullptr) > served + 5; }));
@@ -200,12 +202,12 @@ TEST_F(FaultTest, DiskFullDuringARecordingKeepsTheFramesWrittenAndLiveViewRuns)
     // The next recording works once there is room again. The count is read
     // under the lock the worker pushes under, so no push is half counted.
     const auto delivered = [this] {
-        std::lock_guard lock(View->LiveViewImage);
-        return View->Recorder.GetFramesDelivered();
+        std::lock_guard lock(View->Session.LiveView.LiveViewImage);
+        return View->Session.Recorder.GetFramesDelivered();
     };
     const uint64_t start = delivered();
     View->OnCommand(ID_FILE_RECORDLIVEVIEW);
-    ASSERT_TRUE(View->Recorder.IsRecording());
+    ASSERT_TRUE(View->Session.Recorder.IsRecording());
     ASSERT_TRUE(RunUntil([&] { return delivered() > start + 10; }));
     View->OnCommand(ID_FILE_STOPRECORDLIVEVIEW);
     const uint64_t end = delivered();
@@ -248,7 +250,7 @@ TEST_F(SeriesFaultTest, CaptureFolderDeletedDuringASeriesStopsItAndThePictureWai
     ASSERT_TRUE(QDir(Shots).removeRecursively());
     PollFor(300);
     NextShot();
-    EXPECT_FALSE(View->TimerRunning);
+    EXPECT_FALSE(View->Session.Series.TimerRunning);
     EXPECT_EQ(ShotCount(), 2) << "no shot without a place for its picture";
     EXPECT_FALSE(Prompts.Texts().isEmpty());
 
@@ -287,7 +289,7 @@ TEST_F(SeriesFaultTest, TriggerPortVanishingDuringASeriesIsLoggedAndTheSeriesGoe
     EnableTrigger(name, lines, "10");
 
     View->OnCommand(ID_CAMERA_TIMER);
-    ASSERT_TRUE(View->SerialPort.IsOpen());
+    ASSERT_TRUE(View->Session.Series.SerialPort.IsOpen());
     Tick();
     ASSERT_TRUE(PollUntilSaved(1));
     // The device goes: its other end closes and the lines fail.
@@ -300,11 +302,11 @@ TEST_F(SeriesFaultTest, TriggerPortVanishingDuringASeriesIsLoggedAndTheSeriesGoe
     NextShot();
     NextShot();
     ASSERT_TRUE(PollUntilSaved(3));
-    EXPECT_TRUE(View->TimerRunning);
+    EXPECT_TRUE(View->Session.Series.TimerRunning);
     EXPECT_EQ(ShotCount(), 3);
     View->OnCommand(ID_CAMERA_TIMER); // the stop closes the port without a hang
-    EXPECT_FALSE(View->TimerRunning);
-    EXPECT_FALSE(View->SerialPort.IsOpen());
+    EXPECT_FALSE(View->Session.Series.TimerRunning);
+    EXPECT_FALSE(View->Session.Series.SerialPort.IsOpen());
     EXPECT_EQ(ShotFiles().size(), 3);
 }
 

@@ -82,10 +82,10 @@ std::vector<uint8_t> TestJpeg(int width, int height)
 class CEvents : public ICamControlEvents
 {
 public:
-    CEvents() { SetCamControlEvents(this); }
-    ~CEvents() override { SetCamControlEvents(nullptr); }
+    explicit CEvents(CNKCamControl& control) : Control(control) { Control.SetEvents(this); }
+    ~CEvents() override { Control.SetEvents(nullptr); }
     void OnTransferBegin() override { ++Begins; }
-    void OnTransferEnd() override { ++Ends; }
+    void OnTransferEnd(const CTransferResult&) override { ++Ends; }
     void OnTransferProgress(uint32_t done, uint32_t total) override
     {
         ++Progress;
@@ -95,6 +95,9 @@ public:
     void OnSourceRemoved() override { ++Removed; }
     int Begins = 0, Ends = 0, Progress = 0, Removed = 0;
     uint32_t LastDone = 0, LastTotal = 0;
+
+private:
+    CNKCamControl& Control;
 };
 
 // Every copy of the module in the build's folder, held loaded for the test
@@ -226,7 +229,7 @@ TEST_F(GphotoModuleTest, EachCopyListsOnlyTheCamerasOfItsRow)
         EXPECT_EQ(Connect(control, c.file), c.result) << c.file;
         EXPECT_EQ(control.GetDeviceName(), QString(c.name)) << c.file;
         MaidEnum sources{};
-        ASSERT_TRUE(CommandCapGet(control.m_pRefMod->m_pObject, kNkMAIDCapability_Children,
+        ASSERT_TRUE(CommandCapGet(control.m_pRefMod, kNkMAIDCapability_Children,
                                   kNkMAIDDataType_EnumPtr, &sources));
         EXPECT_EQ(sources.ulElements, c.sources) << c.file;
         control.CloseModule();
@@ -273,8 +276,8 @@ TEST_F(GphotoModuleTest, AShotIsTakenFromTheCamerasMemoryInBlocksWithItsJpegUnde
 {
     auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
     camera->shot = {{"capt0000.nef", 700 * 1024}, {"capt0000.jpg", 90 * 1024}};
-    CEvents events;
     CNKCamControl control;
+    CEvents events(control);
     PrepareNaming(control);
     ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
     EXPECT_EQ(camera->config["capturetarget"], "Internal RAM");
@@ -493,8 +496,8 @@ TEST_F(GphotoModuleTest, ACameraPulledOutIsRemovedAndNothingWaitsForIt)
         Port.cameras.clear();
         auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
         camera->shot = {{"capt0000.nef", 900 * 1024}};
-        CEvents events;
         CNKCamControl control;
+        CEvents events(control);
         PrepareNaming(control);
         ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
         if (c.at == EWhen::EventWait) {
@@ -584,10 +587,10 @@ TEST_F(GphotoViewTest, TheCaptureCommandStoresTheShotThroughTheView)
     auto camera = Port.Plug("Nikon DSC D800E", "usb:001,002");
     camera->shot = {{"capt0000.nef", 500 * 1024}, {"capt0000.jpg", 60 * 1024}};
     Open();
-    ASSERT_TRUE(View->CamControl.IsSourceSelected());
+    ASSERT_TRUE(View->Session.CamControl.IsSourceSelected());
     EXPECT_EQ(Form.GetText(IDC_DEVICE), "Device: Nikon DSC D800E");
-    EXPECT_EQ(View->LiveViewSupported, 1);
-    EXPECT_EQ(View->AfCaptureSupported, 1);
+    EXPECT_EQ(View->Session.LiveViewSupported, 1);
+    EXPECT_EQ(View->Session.AfCaptureSupported, 1);
     View->OnTimer(TIMER_BATTERY);
     EXPECT_EQ(Form.GetText(IDC_BATTERY_TEXT), "Battery 80%");
 
@@ -595,7 +598,7 @@ TEST_F(GphotoViewTest, TheCaptureCommandStoresTheShotThroughTheView)
     EXPECT_EQ(camera->triggers, 1);
     EXPECT_TRUE(camera->WasSet("autofocusdrive", "1"));  // the row releases with autofocus
     const auto nef = camera->files.at("//capt0000.nef");
-    ASSERT_TRUE(PollUntil([&] { return View->CamControl.ImagesSaved >= 2; }));
+    ASSERT_TRUE(PollUntil([&] { return View->Session.CamControl.ImagesSaved >= 2; }));
     EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef"}));
     EXPECT_EQ(ReadAll(Shots + "/img-0001.nef"), Bytes(nef));
     EXPECT_EQ(Form.GetText(IDC_IMAGE_COUNT), "2");
@@ -609,9 +612,9 @@ TEST_F(GphotoViewTest, ACameraPulledOutDuringTheTransferDisconnectsTheView)
     camera->shot = {{"capt0000.nef", 800 * 1024}};
     camera->unplugAtRead = 1;
     Open();
-    ASSERT_TRUE(View->CamControl.IsSourceSelected());
+    ASSERT_TRUE(View->Session.CamControl.IsSourceSelected());
     View->OnCommand(ID_CAMERA_CAPTURE);
-    EXPECT_TRUE(PollUntil([&] { return !View->CamControl.IsSourceSelected(); }));
+    EXPECT_TRUE(PollUntil([&] { return !View->Session.CamControl.IsSourceSelected(); }));
     EXPECT_TRUE(camera->unplugged);
     EXPECT_EQ(Form.GetText(IDC_DEVICE), "Device: - No device selected -");
     EXPECT_FALSE(View->IsTimerActive(TIMER_CAMERA_POLL));
@@ -624,10 +627,10 @@ TEST_F(GphotoViewTest, WithoutACameraConnectSaysItCannotSelectASource)
     // The module on libgphoto2 itself; nothing is attached here.
     UsePort(nullptr);
     Open();
-    EXPECT_FALSE(View->CamControl.IsSourceSelected());
+    EXPECT_FALSE(View->Session.CamControl.IsSourceSelected());
     const size_t before = Prompts.Taken().size();
     View->OnCommand(ID_CAMERA_CONNECT);
-    EXPECT_FALSE(View->CamControl.IsSourceSelected());
+    EXPECT_FALSE(View->Session.CamControl.IsSourceSelected());
     const auto boxes = Prompts.Taken();
     ASSERT_EQ(boxes.size(), before + 1);
     EXPECT_EQ(boxes.back().Text, "Can't select source!");

@@ -103,11 +103,11 @@ TEST(CaptureForm, FrameCommandsDriveTheViewAndLiveViewIsPainted)
         // A device message to the frame's view reaches the logic: it connects again.
         PostAppMessage(form, WM_DEVICE_CHANGED);
         elapsed.restart();
-        while (!form->View().CamControl.IsSourceSelected() && elapsed.elapsed() < 5000) {
+        while (!form->View().Session.CamControl.IsSourceSelected() && elapsed.elapsed() < 5000) {
             QApplication::processEvents();
             QThread::msleep(20);
         }
-        EXPECT_TRUE(form->View().CamControl.IsSourceSelected());
+        EXPECT_TRUE(form->View().Session.CamControl.IsSourceSelected());
     }
     EXPECT_TRUE(prompts.Taken().empty());
     SetCapStartPauseMs(0);

@@ -12,8 +12,8 @@ TEST_F(CaptureViewTest, ConnectsAtStartAndShowsTheCamera)
     EXPECT_EQ(Form.GetText(IDC_NEXT_INDEX), "0001");
     EXPECT_EQ(Form.GetText(IDC_SAMPLE), "img-0001.nef");
     EXPECT_EQ(Form.GetText(IDC_CAPTURE_FOLDER), Shots);
-    EXPECT_EQ(View->LiveViewSupported, 1);
-    EXPECT_EQ(View->AfCaptureSupported, 1);
+    EXPECT_EQ(View->Session.LiveViewSupported, 1);
+    EXPECT_EQ(View->Session.AfCaptureSupported, 1);
     for (int timer : {TIMER_UPDATE_CONTROLS, TIMER_BATTERY, TIMER_CAMERA_POLL})
         EXPECT_TRUE(View->IsTimerActive(timer)) << timer;
     EXPECT_FALSE(View->IsTimerActive(TIMER_CAPTURE));
@@ -107,7 +107,7 @@ TEST_F(CaptureViewTest, NextIndexFieldSetsIndexAndDigits)
         EXPECT_EQ(Form.GetText(IDC_SAMPLE), c.sample) << c.typed;
     }
     // Index 12345 with 4 digits is written in full.
-    View->CamControl.SetFileIndexDigits(4);
+    View->Session.CamControl.SetFileIndexDigits(4);
     View->OnCommand(ID_CAMERA_CAPTURE);
     ASSERT_TRUE(PollUntilSaved(1));
     EXPECT_TRUE(QFileInfo::exists(ShotPath("img-12345.nef")));
@@ -124,9 +124,9 @@ TEST_F(CaptureViewTest, CaptureFolderProblemsAreReportedAndNothingIsReleased)
     };
     for (const Case& c : cases) {
         // The generator refuses an empty folder, so clear it from scratch.
-        View->CamControl.FileNamer = CFileNameGenerator();
-        View->CamControl.SetFilePrefix("img-");
-        View->CamControl.SetCaptureFolder(c.folder);
+        View->Session.CamControl.FileNamer = CFileNameGenerator();
+        View->Session.CamControl.SetFilePrefix("img-");
+        View->Session.CamControl.SetCaptureFolder(c.folder);
         View->OnCommand(ID_CAMERA_CAPTURE);
         const auto boxes = Prompts.Taken();
         ASSERT_FALSE(boxes.empty());
@@ -160,7 +160,7 @@ TEST_F(CaptureViewTest, MirrorUpAndMissingShootingModeFail)
     SetSim("ShootingMode", "0");
     SetSim("ToggleCapability", "0x818D");
     View->UpdateBatteryDisplay(); // any waited command lets the module step
-    ASSERT_EQ(View->CamControl.GetShootingMode(), -1);
+    ASSERT_EQ(View->Session.CamControl.GetShootingMode(), -1);
     View->OnCommand(ID_CAMERA_CAPTURE);
     EXPECT_EQ(Prompts.Texts().last(), "Can't capture image!");
     EXPECT_TRUE(LogText().contains("\t\tCShutterlaneView::OnCameraCapture() shooting mode -1\r\n"));
@@ -171,19 +171,19 @@ TEST_F(CaptureViewTest, HandHeldLiveViewFocusesReleasesAndComesBack)
 {
     SetSim("LiveViewMode", "0");
     View->OnCommand(ID_CAMERA_LIVEVIEW);
-    ASSERT_EQ(View->CamControl.GetLiveViewState(), 1u);
+    ASSERT_EQ(View->Session.CamControl.GetLiveViewState(), 1u);
     View->OnCommand(ID_CAMERA_CAPTURE);
     const QByteArray log = LogText();
     const qsizetype active = log.indexOf("CShutterlaneView::OnCameraCapture() live view active");
     const qsizetype handHeld = log.indexOf("CShutterlaneView::OnCameraCapture() live view mode Hand-held");
     const qsizetype done = log.indexOf("CShutterlaneView::OnCameraCapture() capture succeeded");
     EXPECT_TRUE(active >= 0 && handHeld > active && done > handHeld) << log.constData();
-    EXPECT_EQ(View->RestartLiveView, 1);
+    EXPECT_EQ(View->Session.RestartLiveView, 1);
     ASSERT_TRUE(PollUntilSaved(1));
     // The transfer ended: live view is switched on again through the posted command.
     QCoreApplication::processEvents();
-    EXPECT_EQ(View->CamControl.GetLiveViewState(), 1u);
-    EXPECT_EQ(View->RestartLiveView, 0);
+    EXPECT_EQ(View->Session.CamControl.GetLiveViewState(), 1u);
+    EXPECT_EQ(View->Session.RestartLiveView, 0);
 }
 
 TEST_F(CaptureViewTest, ItemThatStaysOnTheCameraIsTransferredAgainUnderTheNextName)
@@ -206,7 +206,7 @@ TEST_F(CaptureViewTest, FullDiskLeavesNoPartialFileAndTheCountUnchanged)
     }
 
     EXPECT_TRUE(ShotFiles().isEmpty()) << qPrintable(ShotFiles().join(","));
-    EXPECT_EQ(View->CamControl.ImagesSaved, 0u);
+    EXPECT_EQ(View->Session.CamControl.ImagesSaved, 0u);
     EXPECT_EQ(Form.GetText(IDC_IMAGE_COUNT), "0");
     // Nothing is lost: the picture stays on the camera and arrives once there is room.
     ASSERT_TRUE(PollUntilSaved(1));
@@ -218,10 +218,10 @@ TEST_F(CaptureViewTest, SourceRemovedDuringTransferDisconnects)
     SetSim("RemoveSource", "transfer");
     SetSim("BlockSize", "65536");
     View->OnCommand(ID_CAMERA_CAPTURE);
-    EXPECT_TRUE(PollUntil([&] { return !View->CamControl.IsSourceSelected(); }));
+    EXPECT_TRUE(PollUntil([&] { return !View->Session.CamControl.IsSourceSelected(); }));
     EXPECT_EQ(Form.GetText(IDC_DEVICE), "Device: - No device selected -");
     EXPECT_FALSE(View->IsTimerActive(TIMER_CAMERA_POLL));
-    EXPECT_EQ(View->LiveViewSupported, 0);
+    EXPECT_EQ(View->Session.LiveViewSupported, 0);
     EXPECT_TRUE(ShotFiles().isEmpty());
 }
 
@@ -285,9 +285,9 @@ TEST_F(CaptureViewTest, CommandRules)
     // A device change while connected changes nothing; Disconnect does.
     QEvent changed(AppMessageEventType(WM_DEVICE_CHANGED));
     QCoreApplication::sendEvent(View.get(), &changed);
-    EXPECT_TRUE(View->CamControl.IsSourceSelected());
+    EXPECT_TRUE(View->Session.CamControl.IsSourceSelected());
     View->OnCommand(ID_CAMERA_DISCONNECT);
-    EXPECT_FALSE(View->CamControl.IsSourceSelected());
+    EXPECT_FALSE(View->Session.CamControl.IsSourceSelected());
     EXPECT_EQ(Form.GetText(IDC_DEVICE), "Device: - No device selected -");
     EXPECT_EQ(Form.GetText(IDC_BATTERY_TEXT), "Battery --");
     EXPECT_TRUE(View->IsCommandEnabled(ID_CAMERA_CONNECT));

@@ -28,13 +28,13 @@ TEST_F(LiveViewLoopTest, FramesArriveAreDecodedAndRepaintedAndTheRateIsMeasured)
 {
     const int paintsBefore = Form.At(IDC_LIVEVIEW).Repaints;
     View->OnCommand(ID_CAMERA_LIVEVIEW);
-    ASSERT_EQ(View->LiveViewRunning, 1);
+    ASSERT_EQ(View->Session.LiveView.LiveViewRunning, 1);
     EXPECT_TRUE(Form.At(IDC_LIVEVIEW).Visible);
-    ASSERT_TRUE(RunUntil([&] { return View->LiveViewFps > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return View->Session.LiveView.LiveViewFps > 0; }));
     {
-        std::lock_guard lock(View->LiveViewImage);
-        EXPECT_EQ(View->LiveViewImage.GetWidth(), 640);
-        EXPECT_EQ(View->LiveViewImage.GetHeight(), 426);
+        std::lock_guard lock(View->Session.LiveView.LiveViewImage);
+        EXPECT_EQ(View->Session.LiveView.LiveViewImage.GetWidth(), 640);
+        EXPECT_EQ(View->Session.LiveView.LiveViewImage.GetHeight(), 426);
     }
     // Each decoded frame is repainted once its message comes through.
     EXPECT_TRUE(RunUntil([&] { return Form.At(IDC_LIVEVIEW).Repaints > paintsBefore + 50; }));
@@ -42,18 +42,18 @@ TEST_F(LiveViewLoopTest, FramesArriveAreDecodedAndRepaintedAndTheRateIsMeasured)
 
     // Off: the worker ends, the camera leaves live view, the control stays visible and black.
     View->OnCommand(ID_CAMERA_LIVEVIEW);
-    EXPECT_EQ(View->LiveViewRunning, 0);
-    EXPECT_FALSE(View->LiveViewThreadHandle.joinable());
+    EXPECT_EQ(View->Session.LiveView.LiveViewRunning, 0);
+    EXPECT_FALSE(View->Session.LiveView.LiveViewThreadHandle.joinable());
     EXPECT_EQ(Sim("LiveViewState", nullptr), 0);
     {
-        std::lock_guard lock(View->LiveViewImage);
-        EXPECT_TRUE(View->LiveViewImage.IsNull());
+        std::lock_guard lock(View->Session.LiveView.LiveViewImage);
+        EXPECT_TRUE(View->Session.LiveView.LiveViewImage.IsNull());
     }
     EXPECT_TRUE(Form.At(IDC_LIVEVIEW).Visible);
 
     // On again: a new run measures from zero.
     View->OnCommand(ID_CAMERA_LIVEVIEW);
-    EXPECT_EQ(View->LiveViewFps, 0.0);
+    EXPECT_EQ(View->Session.LiveView.LiveViewFps, 0.0);
     View->OnCommand(ID_CAMERA_LIVEVIEW);
 }
 
@@ -61,24 +61,24 @@ TEST_F(LiveViewLoopTest, FrameRateOnADrivenMillisecondClock)
 {
     CScopedClock clock(QDateTime(QDate(2026, 12, 16), QTime(10, 0)), 100000);
     // The 51st frame only takes the time stamp.
-    View->FrameCount = 51;
-    View->UpdateFrameRate();
-    EXPECT_EQ(View->FpsTimeStamp, 100000u);
-    EXPECT_EQ(View->LiveViewFps, 0.0);
-    EXPECT_EQ(View->FrameCount, 51u);
+    View->Session.LiveView.FrameCount = 51;
+    View->Session.LiveView.UpdateFrameRate();
+    EXPECT_EQ(View->Session.LiveView.FpsTimeStamp, 100000u);
+    EXPECT_EQ(View->Session.LiveView.LiveViewFps, 0.0);
+    EXPECT_EQ(View->Session.LiveView.FrameCount, 51u);
     // The 52nd computes the rate over the time since then and starts counting again.
-    View->FrameCount = 52;
+    View->Session.LiveView.FrameCount = 52;
     clock.SetTick(100000 + 2000);
-    View->UpdateFrameRate();
-    EXPECT_DOUBLE_EQ(View->LiveViewFps, 26.0);
-    EXPECT_EQ(View->FrameCount, 0u);
-    EXPECT_EQ(View->FpsTimeStamp, 102000u);
+    View->Session.LiveView.UpdateFrameRate();
+    EXPECT_DOUBLE_EQ(View->Session.LiveView.LiveViewFps, 26.0);
+    EXPECT_EQ(View->Session.LiveView.FrameCount, 0u);
+    EXPECT_EQ(View->Session.LiveView.FpsTimeStamp, 102000u);
     // Across the wrap of the 32-bit counter.
-    View->FrameCount = 51;
-    View->FpsTimeStamp = 0xFFFFFC18u; // 1000 ms before the wrap
+    View->Session.LiveView.FrameCount = 51;
+    View->Session.LiveView.FpsTimeStamp = 0xFFFFFC18u; // 1000 ms before the wrap
     clock.SetTick(1000);
-    View->UpdateFrameRate();
-    EXPECT_DOUBLE_EQ(View->LiveViewFps, 25.5);
+    View->Session.LiveView.UpdateFrameRate();
+    EXPECT_DOUBLE_EQ(View->Session.LiveView.LiveViewFps, 25.5);
 }
 
 TEST_F(LiveViewLoopTest, WrongShootingModeRefusesLiveView)
@@ -86,7 +86,7 @@ TEST_F(LiveViewLoopTest, WrongShootingModeRefusesLiveView)
     SetSim("ShootingMode", "3");
     View->OnCommand(ID_CAMERA_LIVEVIEW);
     EXPECT_EQ(Prompts.Texts(), QStringList{"Can't switch to live view mode!\nPlease select single shot mode."});
-    EXPECT_EQ(View->LiveViewRunning, 0);
+    EXPECT_EQ(View->Session.LiveView.LiveViewRunning, 0);
     EXPECT_EQ(Sim("LiveViewState", nullptr), 0);
     EXPECT_GT(Form.At(IDC_LIVEVIEW).Repaints, 0); // laid out again all the same
 }
@@ -98,13 +98,13 @@ TEST_F(LiveViewLoopTest, BadFramesAreSkippedAndTheLoopGoesOn)
     View->OnCommand(ID_CAMERA_LIVEVIEW);
     ASSERT_TRUE(RunUntil([&] { return Sim("FramesServed", nullptr) > 20; }));
     {
-        std::lock_guard lock(View->LiveViewImage); // the worker decodes into it meanwhile
-        EXPECT_TRUE(View->LiveViewImage.IsNull());
+        std::lock_guard lock(View->Session.LiveView.LiveViewImage); // the worker decodes into it meanwhile
+        EXPECT_TRUE(View->Session.LiveView.LiveViewImage.IsNull());
     }
     SetSim("FrameFault", "grey"); // greyscale frames are shown in colour form
     ASSERT_TRUE(RunUntil([&] {
-        std::lock_guard lock(View->LiveViewImage);
-        return !View->LiveViewImage.IsNull();
+        std::lock_guard lock(View->Session.LiveView.LiveViewImage);
+        return !View->Session.LiveView.LiveViewImage.IsNull();
     }));
     View->OnCommand(ID_CAMERA_LIVEVIEW);
 }
@@ -114,13 +114,13 @@ TEST_F(LiveViewLoopTest, SwitchingOffWhileRecordingFinishesTheFileFirst)
     View->OnCommand(ID_CAMERA_LIVEVIEW);
     ASSERT_TRUE(RunUntil([&] { return View->IsCommandEnabled(ID_FILE_RECORDLIVEVIEW); }));
     View->OnCommand(ID_FILE_RECORDLIVEVIEW);
-    ASSERT_TRUE(View->Recorder.IsRecording()) << qPrintable(Prompts.Texts().join("|"));
+    ASSERT_TRUE(View->Session.Recorder.IsRecording()) << qPrintable(Prompts.Texts().join("|"));
     EXPECT_TRUE(View->IsCommandEnabled(ID_FILE_STOPRECORDLIVEVIEW));
     EXPECT_FALSE(View->IsCommandEnabled(ID_CAMERA_CAPTURE));
     const uint32_t served = uint32_t(Sim("FramesServed", nullptr));
     ASSERT_TRUE(RunUntil([&] { return uint32_t(Sim("FramesServed", nullptr)) > served + 30; }));
     View->OnCommand(ID_CAMERA_LIVEVIEW); // live view off stops the recording first
-    EXPECT_FALSE(View->Recorder.IsRecording());
+    EXPECT_FALSE(View->Session.Recorder.IsRecording());
 
     const QString file = Shots + "/liveview-record-000000.avi";
     ASSERT_TRUE(QFileInfo::exists(file));
@@ -142,10 +142,10 @@ TEST_F(LiveViewLoopTest, SourceRemovedDuringLiveViewStopsTheWorkerAndDisconnects
     View->OnCommand(ID_CAMERA_LIVEVIEW);
     ASSERT_TRUE(RunUntil([&] { return Sim("FramesServed", nullptr) > 5; }));
     SetSim("RemoveSource", "liveview");
-    ASSERT_TRUE(RunUntil([&] { return !View->CamControl.IsSourceSelected() && View->LiveViewRunning == 0; }));
+    ASSERT_TRUE(RunUntil([&] { return !View->Session.CamControl.IsSourceSelected() && View->Session.LiveView.LiveViewRunning == 0; }));
     EXPECT_EQ(Form.GetText(IDC_DEVICE), "Device: - No device selected -");
-    std::lock_guard lock(View->LiveViewImage);
-    EXPECT_TRUE(View->LiveViewImage.IsNull());
+    std::lock_guard lock(View->Session.LiveView.LiveViewImage);
+    EXPECT_TRUE(View->Session.LiveView.LiveViewImage.IsNull());
 }
 
 } // namespace

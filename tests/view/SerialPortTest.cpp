@@ -1,5 +1,5 @@
-#include "view/OneShotTimer.h"
-#include "view/SerialPort.h"
+#include "capture/OneShotTimer.h"
+#include "capture/SerialPort.h"
 
 #include <gtest/gtest.h>
 

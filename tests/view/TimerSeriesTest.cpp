@@ -38,12 +38,12 @@ TEST_F(TimerSeriesTest, SingleShotSeriesStopsAtOnceWithoutStatus)
 {
     SetFields("1", "60", "5");
     View->OnCommand(ID_CAMERA_TIMER);
-    ASSERT_TRUE(View->TimerRunning);
+    ASSERT_TRUE(View->Session.Series.TimerRunning);
     EXPECT_TRUE(View->IsTimerActive(TIMER_CAPTURE));
     EXPECT_TRUE(View->IsCommandChecked(ID_CAMERA_TIMER));
     Tick();
     EXPECT_EQ(Shots(), 1);
-    EXPECT_FALSE(View->TimerRunning);
+    EXPECT_FALSE(View->Session.Series.TimerRunning);
     EXPECT_FALSE(View->IsTimerActive(TIMER_CAPTURE));
     EXPECT_EQ(Form.GetText(IDC_TIMER_INFO), "");
 }
@@ -64,7 +64,7 @@ TEST_F(TimerSeriesTest, ShotsKeepToTheGridAndTheStatusCountsDown)
     AdvanceSeconds(60);
     Tick();
     EXPECT_EQ(Shots(), 3);
-    EXPECT_FALSE(View->TimerRunning);
+    EXPECT_FALSE(View->Session.Series.TimerRunning);
     // Every picture of the series arrives.
     ASSERT_TRUE(PollUntilSaved(3));
     EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.nef", "img-0002.nef", "img-0003.nef"}));
@@ -80,7 +80,7 @@ TEST_F(TimerSeriesTest, OverdueShotsAreTakenOnConsecutiveTicks)
     EXPECT_EQ(Shots(), 2);
     Tick(); // no time passed: still one behind the grid
     EXPECT_EQ(Shots(), 3);
-    EXPECT_FALSE(View->TimerRunning);
+    EXPECT_FALSE(View->Session.Series.TimerRunning);
 }
 
 TEST_F(TimerSeriesTest, StartModes)
@@ -88,7 +88,7 @@ TEST_F(TimerSeriesTest, StartModes)
     // After a delay.
     SetFields("2", "2", "5", 1); // an interval of 2 is below the spin range but accepted
     View->OnCommand(ID_CAMERA_TIMER);
-    ASSERT_TRUE(View->TimerRunning);
+    ASSERT_TRUE(View->Session.Series.TimerRunning);
     AdvanceSeconds(4);
     Tick();
     EXPECT_EQ(Shots(), 0);
@@ -96,7 +96,7 @@ TEST_F(TimerSeriesTest, StartModes)
     Tick();
     EXPECT_EQ(Shots(), 1);
     View->OnCommand(ID_CAMERA_TIMER); // Ctrl+T stops the series
-    EXPECT_FALSE(View->TimerRunning);
+    EXPECT_FALSE(View->Session.Series.TimerRunning);
     EXPECT_FALSE(View->IsTimerActive(TIMER_CAPTURE));
 
     // At a date and time: one second in the past is refused, the current second accepted.
@@ -105,11 +105,11 @@ TEST_F(TimerSeriesTest, StartModes)
     Form.At(IDC_START_DATE).Date = now.date();
     Form.At(IDC_START_TIME).Time = now.time().addSecs(-1);
     View->OnCommand(ID_CAMERA_TIMER);
-    EXPECT_FALSE(View->TimerRunning);
+    EXPECT_FALSE(View->Session.Series.TimerRunning);
     EXPECT_EQ(Prompts.Texts(), QStringList{"Invalid start time!"});
     Form.At(IDC_START_TIME).Time = now.time();
     View->OnCommand(ID_CAMERA_TIMER);
-    ASSERT_TRUE(View->TimerRunning);
+    ASSERT_TRUE(View->Session.Series.TimerRunning);
     Tick();
     EXPECT_EQ(Shots(), 2);
 }
@@ -129,7 +129,7 @@ TEST_F(TimerSeriesTest, FieldsAreCheckedBeforeASeriesStarts)
         SetFields(c.count, c.interval, c.delay);
         Form.SetText(IDC_TRIGGER_DURATION, c.duration);
         View->OnCommand(ID_CAMERA_TIMER);
-        EXPECT_FALSE(View->TimerRunning) << c.message;
+        EXPECT_FALSE(View->Session.Series.TimerRunning) << c.message;
         ASSERT_FALSE(Prompts.Taken().empty());
         EXPECT_EQ(Prompts.Taken().back().Text, c.message);
     }
@@ -140,7 +140,7 @@ TEST_F(TimerSeriesTest, AFailedShotStopsTheSeries)
     SetSim("RefuseRelease", "1");
     View->OnCommand(ID_CAMERA_TIMER);
     Tick();
-    EXPECT_FALSE(View->TimerRunning);
+    EXPECT_FALSE(View->Session.Series.TimerRunning);
     EXPECT_EQ(Prompts.Texts(), QStringList{"Can't capture image!"});
     EXPECT_EQ(Form.GetText(IDC_TIMER_INFO), "");
 }
@@ -167,7 +167,7 @@ TEST_F(TimerSeriesTest, TicksDuringAShotsMessageBoxStartNoSecondShot)
     View->OnCommand(ID_CAMERA_TIMER);
     Tick();
     EXPECT_EQ(ticking.Texts().size(), 2); // one shot's boxes, no nested shot
-    EXPECT_FALSE(View->TimerRunning);
+    EXPECT_FALSE(View->Session.Series.TimerRunning);
 }
 
 // The serial trigger, with a pseudo-terminal as the port (it has no modem
@@ -231,11 +231,11 @@ TEST_F(TriggerTest, LinesRiseOnTicksFallAtThePulseEndAndAtTheStop)
     EXPECT_TRUE(LogText().contains(QString(" CShutterlaneView::StartTimer() trigger comport %1 is emabled, duration 10\r\n")
                                        .arg(PortName).toUtf8()));
     EXPECT_EQ(Lines.Take(), (QStringList{"clear DTR", "clear RTS"}));
-    EXPECT_TRUE(View->SerialPort.IsOpen());
+    EXPECT_TRUE(View->Session.Series.SerialPort.IsOpen());
 
     Tick(); // a shot, then the lines go up and a 10 ms pulse end follows
     EXPECT_EQ(TakeLines(4), (QStringList{"set DTR", "set RTS", "clear DTR", "clear RTS"}));
-    EXPECT_EQ(View->TriggerPulseTimer, 0u);
+    EXPECT_EQ(View->Session.Series.TriggerPulseTimer, 0u);
     EXPECT_TRUE(LogText().contains("CShutterlaneView::OnCaptureTimer() set DTR\r\n"));
     EXPECT_TRUE(LogText().contains("CShutterlaneView::TriggerComportTimer() clear DTR\r\n"));
 
@@ -244,10 +244,10 @@ TEST_F(TriggerTest, LinesRiseOnTicksFallAtThePulseEndAndAtTheStop)
     App().Settings.DurationTriggerCOMPort = 60000;
     Tick();
     EXPECT_EQ(Lines.Take(), (QStringList{"set DTR", "set RTS"}));
-    EXPECT_NE(View->TriggerPulseTimer, 0u);
+    EXPECT_NE(View->Session.Series.TriggerPulseTimer, 0u);
     View->OnCommand(ID_CAMERA_TIMER);
-    EXPECT_FALSE(View->SerialPort.IsOpen());
-    EXPECT_EQ(View->TriggerPulseTimer, 0u); // the pending pulse end was cancelled before the close
+    EXPECT_FALSE(View->Session.Series.SerialPort.IsOpen());
+    EXPECT_EQ(View->Session.Series.TriggerPulseTimer, 0u); // the pending pulse end was cancelled before the close
     EXPECT_EQ(Lines.Take(), (QStringList{"clear DTR", "clear RTS"}));
 }
 
@@ -262,7 +262,7 @@ TEST_F(TriggerTest, NegativeDurationKeepsTheLinesUpUntilTheStop)
     Lines.Take();
     Tick();
     EXPECT_EQ(Lines.Take(), (QStringList{"set DTR", "set RTS"}));
-    EXPECT_EQ(View->TriggerPulseTimer, 0u); // such a timer is refused
+    EXPECT_EQ(View->Session.Series.TriggerPulseTimer, 0u); // such a timer is refused
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_TRUE(Lines.Take().isEmpty());
     View->OnCommand(ID_CAMERA_TIMER);
@@ -274,7 +274,7 @@ TEST_F(TriggerTest, PortProblemsAreLoggedAndTheSeriesRunsOn)
     App().Settings.SetUsedCOMPort(QString());
     View->OnCommand(ID_CAMERA_TIMER);
     EXPECT_TRUE(LogText().contains(" CShutterlaneView::StartTimer() trigger comport  is emabled, duration 10\r\n"));
-    EXPECT_FALSE(View->SerialPort.IsOpen());
+    EXPECT_FALSE(View->Session.Series.SerialPort.IsOpen());
     Tick();
     EXPECT_TRUE(Lines.Take().isEmpty());
     View->OnCommand(ID_CAMERA_TIMER);
@@ -283,7 +283,7 @@ TEST_F(TriggerTest, PortProblemsAreLoggedAndTheSeriesRunsOn)
     View->OnCommand(ID_CAMERA_TIMER);
     EXPECT_TRUE(LogText().contains(
         " CShutterlaneView::StartTimer() error on open comport /dev/no-such-port, error: No such file or directory \r\n"));
-    EXPECT_TRUE(View->TimerRunning);
+    EXPECT_TRUE(View->Session.Series.TimerRunning);
     Tick();
     EXPECT_EQ(Shots(), 2);
 }
@@ -294,7 +294,7 @@ TEST_F(TriggerTest, ViewDestroyedWithAPulsePendingRunsNoCallbackAfterwards)
     View->OnTriggerDurationChanged();
     View->OnCommand(ID_CAMERA_TIMER);
     Tick();
-    ASSERT_NE(View->TriggerPulseTimer, 0u);
+    ASSERT_NE(View->Session.Series.TriggerPulseTimer, 0u);
     View->OnDestroy();
     View.reset(); // the pending pulse end is cancelled with the view
     Lines.Take();

@@ -61,7 +61,7 @@ protected:
         Form.At(IDC_LIVEVIEW_PLACEHOLDER).Rect = QRect(440, 14, 1, 1);
         View = std::make_unique<CShutterlaneView>(Form);
         View->OnInitialUpdate();
-        ASSERT_TRUE(View->CamControl.IsSourceSelected());
+        ASSERT_TRUE(View->Session.CamControl.IsSourceSelected());
     }
 
     void TearDown() override
@@ -89,7 +89,7 @@ protected:
     }
     bool PollUntilSaved(uint32_t count, int timeoutMs = 10000)
     {
-        return PollUntil([&] { return View->CamControl.ImagesSaved >= count; }, timeoutMs);
+        return PollUntil([&] { return View->Session.CamControl.ImagesSaved >= count; }, timeoutMs);
     }
     // Polls for a while whatever happens (for transfers that must fail).
     void PollFor(int ms) { PollUntil([] { return false; }, ms); }
@@ -98,7 +98,7 @@ protected:
     // going to the test's driver, as the user does in the form.
     void EnableTrigger(const char* port, ISerialLineDriver& lines, const char* durationMs)
     {
-        View->SerialPort.SetLineDriver(&lines);
+        View->Session.Series.SerialPort.SetLineDriver(&lines);
         App().Settings.SetUsedCOMPort(port);
         Form.SetChecked(IDC_TRIGGER, true);
         View->OnTriggerClicked();

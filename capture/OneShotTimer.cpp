@@ -1,4 +1,4 @@
-#include "view/OneShotTimer.h"
+#include "capture/OneShotTimer.h"
 
 #include <chrono>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "view/SerialPort.h"
+#include "capture/SerialPort.h"
 
 #include <QFile>
 

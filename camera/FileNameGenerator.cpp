@@ -1,4 +1,4 @@
-#include "view/FileNameGenerator.h"
+#include "camera/FileNameGenerator.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,71 @@
+#pragma once
+#include "capture/CaptureOutcome.h"
+#include "capture/OneShotTimer.h"
+#include "capture/SeriesPlan.h"
+#include "capture/SerialPort.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class CCaptureSession;
+
+// The timer series: a shot whenever the next one is due on the series' grid
+// (checked every 200 ms), overdue shots on consecutive ticks, and the serial
+// trigger's DTR/RTS pulse on every tick while the series runs.
+class CSeriesRunner : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CSeriesRunner(CCaptureSession& session, QObject* parent = nullptr);
+    ~CSeriesRunner() override;
+
+    // Starts the series; the error when the plan is refused (or one already
+    // runs: then nothing changes and the error is None).
+    CPlanError Start(const CSeriesPlan& plan);
+    // Ends the series and the trigger (Ctrl+T, a failed shot, the last shot).
+    void Stop();
+    // Ends the series without the trigger's stop steps (the camera is gone).
+    void Abort();
+    bool IsRunning() const { return TimerRunning != 0; }
+    bool IsTickTimerActive() const { return CaptureTimer.isActive(); }
+    // Whether the trigger port is open (it may fail to open; the series runs anyway).
+    bool IsTriggerOpen();
+
+    // The 200 ms tick.
+    void OnCaptureTimer();
+
+    CSeriesPlan Plan;
+    int64_t NextShotTime = 0;
+    uint32_t ShotsRemaining = 0;
+    int32_t TimerRunning = 0;
+
+    CSerialPort SerialPort;
+    std::atomic<uint32_t> TriggerPulseTimer{0};
+
+Q_SIGNALS:
+    // After each tick that leaves the series running.
+    void StatusChanged(int64_t secondsLeft, uint32_t taken, uint32_t count);
+    // A shot of the series failed; the series ends right after.
+    void ShotFailed(const CCaptureOutcome& outcome);
+    // The series has ended (by the last shot, a failure, Stop or Abort).
+    void Ended();
+
+private:
+    void TriggerStart();
+    void TriggerTick();
+    void TriggerStop();
+    void TriggerComportTimer();
+    void CancelPendingPulse();
+
+    CCaptureSession& Session;
+    QTimer CaptureTimer;
+    bool InCaptureTick = false;
+    // Serialises the port and TriggerPulseTimer between the tick and the
+    // pulse end (which runs on the timer's own thread).
+    std::mutex PortLock;
+    COneShotTimer PulseTimers;
+};
