@@ -14,7 +14,7 @@
 #include "camera/NKCamControl.h"
 #include "display/ImageStatic.h"
 #include "display/LiveViewBitmap.h"
-#include "modules/sim/SimCameraControl.h"
+#include "sim/SimCameraControl.h"
 
 #include <FreeImage.h>
 #include <QFile>

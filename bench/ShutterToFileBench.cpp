@@ -7,7 +7,7 @@
 //   bench_shutter_to_file [shots]
 #include "SimViewBench.h"
 
-#include "app/Prompt.h"
+#include "base/Prompt.h"
 #include "camera/MaidCommands.h"
 
 #include <QCoreApplication>

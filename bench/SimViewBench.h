@@ -2,11 +2,11 @@
 // A capture view on a form without widgets, connected to the simulated camera
 // of the build's mod folder, with the settings store and the capture folder
 // in a temporary folder: the logic shutterlane-cli and the window drive.
-#include "app/AppContext.h"
-#include "modules/sim/SimCameraControl.h"
-#include "resources/Resources.h"
+#include "base/AppContext.h"
+#include "sim/SimCameraControl.h"
+#include "app/Resources.h"
 #include "view/FormIds.h"
-#include "view/MemoryForm.h"
+#include "MemoryForm.h"
 #include "view/ShutterlaneView.h"
 
 #include <QDir>

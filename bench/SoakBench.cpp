@@ -12,7 +12,7 @@
 //   bench_soak [seconds [shot-interval-seconds]]
 #include "SimViewBench.h"
 
-#include "app/Prompt.h"
+#include "base/Prompt.h"
 #include "recorder/MediaPlugins.h"
 
 #include <QCoreApplication>

@@ -10,7 +10,7 @@
 //   bench_transfer [repeats]
 #include "SimViewBench.h"
 
-#include "app/Prompt.h"
+#include "base/Prompt.h"
 #include "camera/MaidCommands.h"
 
 #include <QCoreApplication>

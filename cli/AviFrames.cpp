@@ -1,4 +1,4 @@
-#include "cli/AviFrames.h"
+#include "AviFrames.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
-#include "cli/CliFrontEnd.h"
+#include "CliFrontEnd.h"
 
-#include "app/AppContext.h"
+#include "base/AppContext.h"
 #include "camera/CameraModuleTable.h"
 #include "camera/NKCamControl.h"
 #include "capture/SeriesPlan.h"
-#include "cli/AviFrames.h"
+#include "AviFrames.h"
 #include "recorder/LiveViewRecording.h"
 
 #include <QDir>

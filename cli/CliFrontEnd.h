@@ -1,7 +1,7 @@
 #pragma once
 #include "capture/CaptureSession.h"
-#include "cli/CliOptions.h"
-#include "cli/CliOutput.h"
+#include "CliOptions.h"
+#include "CliOutput.h"
 
 #include <QElapsedTimer>
 #include <QObject>

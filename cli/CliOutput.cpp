@@ -1,4 +1,4 @@
-#include "cli/CliOutput.h"
+#include "CliOutput.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "cli/InterruptNotifier.h"
+#include "InterruptNotifier.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
-#include "cli/StdoutRelay.h"
+#include "StdoutRelay.h"
 
-#include "cli/CliOutput.h"
+#include "CliOutput.h"
 
 #include <QSocketNotifier>
 

@@ -1,11 +1,11 @@
 // shutterlane-cli: Shutterlane without a window, on the same core.
-#include "app/AppContext.h"
-#include "app/Startup.h"
-#include "cli/CliFrontEnd.h"
-#include "cli/CliOptions.h"
-#include "cli/CliOutput.h"
-#include "cli/InterruptNotifier.h"
-#include "cli/StdoutRelay.h"
+#include "base/AppContext.h"
+#include "base/Startup.h"
+#include "CliFrontEnd.h"
+#include "CliOptions.h"
+#include "CliOutput.h"
+#include "InterruptNotifier.h"
+#include "StdoutRelay.h"
 
 #include <QCoreApplication>
 

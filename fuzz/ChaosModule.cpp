@@ -2,9 +2,9 @@
 // device search loads it through its ordinary path. The fuzz target holds the
 // same loaded copy and feeds it the bytes of each run.
 #define MAID_MODULE_IMPLEMENTATION
-#include "camera/MaidInterface.h"
+#include "MaidInterface.h"
 
-#include "modules/framework/ChaosBackend.h"
+#include "ChaosBackend.h"
 
 #define CHAOS_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -2,7 +2,7 @@
 // Shared set-up of the fuzz targets: a settings store and a scratch folder in
 // a temporary folder (never the user's own), no log file, no user at the
 // standard input, the standard output discarded.
-#include "app/AppContext.h"
+#include "base/AppContext.h"
 
 #include <QByteArray>
 #include <QDir>

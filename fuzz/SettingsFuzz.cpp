@@ -6,7 +6,7 @@
 // written back and must read back unchanged.
 #include "FuzzSupport.h"
 
-#include "app/Profile.h"
+#include "base/Profile.h"
 
 #include <QFileInfo>
 #include <QRect>

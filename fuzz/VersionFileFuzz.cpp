@@ -2,7 +2,7 @@
 // version, and its download address checked before a browser may see it.
 #include "FuzzSupport.h"
 
-#include "app/UpdateCheck.h"
+#include "UpdateCheck.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -1,4 +1,4 @@
-#include "modules/framework/MaidModule.h"
+#include "framework/MaidModule.h"
 
 #include <algorithm>
 #include <atomic>

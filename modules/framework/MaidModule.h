@@ -11,7 +11,7 @@
 // it. Objects that are closed while a call is still running on them are freed
 // only when the outermost call returns.
 
-#include "camera/MaidInterface.h"
+#include "MaidInterface.h"
 
 #include <cstdint>
 #include <deque>

@@ -3,7 +3,7 @@
 // release, and the camera's settings are read and set through its
 // configuration by name.
 
-#include "modules/gphoto/GpCamera.h"
+#include "gphoto/GpCamera.h"
 
 #include <algorithm>
 #include <stdexcept>

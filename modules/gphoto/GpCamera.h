@@ -1,9 +1,9 @@
 #pragma once
 // The camera backend over libgphoto2 (or a scripted stand-in of its calls).
 
-#include "modules/framework/MaidModule.h"
-#include "modules/gphoto/GpPort.h"
-#include "modules/gphoto/GpRows.h"
+#include "framework/MaidModule.h"
+#include "gphoto/GpPort.h"
+#include "gphoto/GpRows.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
 // The exports of the camera module over libgphoto2: the module entry point,
 // and the port setter for tests (GphotoModuleControl.h).
 #define MAID_MODULE_IMPLEMENTATION
-#include "camera/MaidInterface.h"
+#include "MaidInterface.h"
 
-#include "modules/framework/MaidModule.h"
-#include "modules/gphoto/GpCamera.h"
-#include "modules/gphoto/GphotoModuleControl.h"
+#include "framework/MaidModule.h"
+#include "gphoto/GpCamera.h"
+#include "gphoto/GphotoModuleControl.h"
 
 #include <dlfcn.h>
 #include <mutex>

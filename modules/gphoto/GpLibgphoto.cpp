@@ -1,6 +1,6 @@
 // The module's library calls, made on libgphoto2.
 
-#include "modules/gphoto/GpPort.h"
+#include "gphoto/GpPort.h"
 
 #include <gphoto2/gphoto2.h>
 

@@ -1,6 +1,6 @@
-#include "modules/gphoto/GpRows.h"
+#include "gphoto/GpRows.h"
 
-#include "modules/gphoto/GphotoModuleControl.h"
+#include "gphoto/GphotoModuleControl.h"
 
 #include <algorithm>
 #include <cctype>

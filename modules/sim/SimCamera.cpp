@@ -2,9 +2,9 @@
 // connected camera with one source, taking pictures of a test card and showing
 // a moving live view.
 
-#include "modules/framework/MaidModule.h"
-#include "modules/sim/SimOptions.h"
-#include "modules/sim/SimPictures.h"
+#include "framework/MaidModule.h"
+#include "sim/SimOptions.h"
+#include "sim/SimPictures.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,11 @@
 // The exports of the simulated camera module: the module entry point and the
 // control function for tests.
 #define MAID_MODULE_IMPLEMENTATION
-#include "camera/MaidInterface.h"
+#include "MaidInterface.h"
 
-#include "modules/framework/MaidModule.h"
-#include "modules/sim/SimCameraControl.h"
-#include "modules/sim/SimOptions.h"
+#include "framework/MaidModule.h"
+#include "sim/SimCameraControl.h"
+#include "sim/SimOptions.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "modules/sim/SimOptions.h"
+#include "sim/SimOptions.h"
 
-#include "modules/framework/MaidModule.h"
-#include "modules/sim/SimCameraControl.h"
+#include "framework/MaidModule.h"
+#include "sim/SimCameraControl.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "modules/sim/SimPictures.h"
+#include "sim/SimPictures.h"
 
 #include <algorithm>
 #include <cstdio>

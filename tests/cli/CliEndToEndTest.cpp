@@ -1,7 +1,7 @@
 // shutterlane-cli end to end: the real executable with the simulated camera,
 // a settings store in a temporary home and a temporary capture folder.
 #include "Version.h"
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "iptc/IPTCData.h"
 #include "TestSupport.h"
 

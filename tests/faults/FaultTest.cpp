@@ -5,7 +5,7 @@
 // without losing a picture or the frames recorded so far.
 #include "ViewFixture.h"
 
-#include "app/UpdateCheck.h"
+#include "UpdateCheck.h"
 #include "recorder/MediaPlugins.h"
 
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 /* The contract header as a C translation unit: it must compile as strict C11,
    and the layout the C compiler gives the records is reported to the C++ test,
    which compares it with its own. */
-#include "camera/MaidInterface.h"
+#include "MaidInterface.h"
 
 #include "MaidInterfaceLayout.h"
 

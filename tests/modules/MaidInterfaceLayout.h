@@ -2,7 +2,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "camera/MaidInterface.h"
+#include "MaidInterface.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,6 @@
 // The contract header compiles as C and as C++, and both languages agree on
 // the layout of every record that crosses the module boundary.
-#include "camera/MaidInterface.h"
+#include "MaidInterface.h"
 
 #include "MaidInterfaceLayout.h"
 

@@ -1,9 +1,9 @@
 // The simulated camera module driven through the raw module contract: loaded
 // by path from the build's module folder, reset before each test.
 
-#include "app/AppSettings.h"
-#include "camera/MaidInterface.h"
-#include "modules/sim/SimCameraControl.h"
+#include "base/AppSettings.h"
+#include "MaidInterface.h"
+#include "sim/SimCameraControl.h"
 
 #include <FreeImage.h>
 #include <dlfcn.h>

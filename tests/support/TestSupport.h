@@ -1,6 +1,6 @@
 #pragma once
-#include "app/Clock.h"
-#include "app/Prompt.h"
+#include "base/Clock.h"
+#include "base/Prompt.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,0 @@
-#include "app/AppContext.h"
-
-CAppContext& App()
-{
-    static CAppContext context;
-    return context;
-}

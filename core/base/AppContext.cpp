@@ -1,0 +1,7 @@
+#include "base/AppContext.h"
+
+CAppContext& App()
+{
+    static CAppContext context;
+    return context;
+}

@@ -1,0 +1,172 @@
+#include "base/AppSettings.h"
+
+#include "Version.h"
+#include "base/Profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+const QString kConfig = QStringLiteral("config");
+const QString kModuleSuffix = QStringLiteral("/Nikon/Camera Control Modules");
+}
+
+QString CAppSettings::GetImageFolder() const { std::lock_guard lock(TextLock); return ImageFolder; }
+void CAppSettings::SetImageFolder(const QString& value) { std::lock_guard lock(TextLock); ImageFolder = value; }
+QString CAppSettings::GetImagePrefix() const { std::lock_guard lock(TextLock); return ImagePrefix; }
+void CAppSettings::SetImagePrefix(const QString& value) { std::lock_guard lock(TextLock); ImagePrefix = value; }
+QString CAppSettings::GetLogfilePath() const { std::lock_guard lock(TextLock); return LogfilePath; }
+void CAppSettings::SetLogfilePath(const QString& value) { std::lock_guard lock(TextLock); LogfilePath = value; }
+QString CAppSettings::GetUsedCOMPort() const { std::lock_guard lock(TextLock); return UsedCOMPort; }
+void CAppSettings::SetUsedCOMPort(const QString& value) { std::lock_guard lock(TextLock); UsedCOMPort = value; }
+
+void CAppSettings::SetDefaults()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty())
+        SetImageFolder(QDir::toNativeSeparators(pictures));
+
+    SetImagePrefix(QStringLiteral("img-"));
+    LastModelIndex = 0;
+    WriteIPTCBibble4 = 0;
+    IPTCCountryLanguage = 1;
+    EnableLogfile = 0;
+    SetLogfilePath(QString());
+
+    // The two system folders play the role of the camera maker's common module
+    // folders; the program's own "mod" folder comes last. Settings read
+    // again start from these three, not from the earlier list.
+    ModuleFolders.clear();
+    ModuleFolders.append(QStringLiteral("/usr/local/lib") + kModuleSuffix);
+    ModuleFolders.append(QStringLiteral("/usr/lib") + kModuleSuffix);
+    // Without a known program folder there is no "mod" folder beside it (not "/mod").
+    const QString appFolder = GetAppFolder();
+    if (!appFolder.isEmpty())
+        ModuleFolders.append(appFolder + QStringLiteral("/mod"));
+
+    DurationTriggerCOMPort = 1000;
+    TriggerCOMPort = 0;
+
+    EnumerateSerialPorts(ComPorts);
+}
+
+void CAppSettings::Load()
+{
+    SetDefaults();
+
+    auto profile = OpenProfile();
+    QSettings& p = *profile;
+    SetImageFolder(ReadProfileString(p, kConfig, QStringLiteral("ImageFolder"), GetImageFolder()));
+    SetImagePrefix(ReadProfileString(p, kConfig, QStringLiteral("ImagePrefix"), GetImagePrefix()));
+    LastModelIndex = ReadProfileInt(p, kConfig, QStringLiteral("LastModelIndex"), LastModelIndex);
+    WriteIPTCBibble4 = ReadProfileInt(p, kConfig, QStringLiteral("WriteIPTCBibble4"), WriteIPTCBibble4);
+    IPTCCountryLanguage = ReadProfileInt(p, kConfig, QStringLiteral("IPTCCountryLanguage"), IPTCCountryLanguage);
+    EnableLogfile = ReadProfileInt(p, kConfig, QStringLiteral("EnableLogfile"), EnableLogfile);
+    SetLogfilePath(ReadProfileString(p, kConfig, QStringLiteral("LogfilePath"), GetLogfilePath()));
+    SetUsedCOMPort(ReadProfileString(p, kConfig, QStringLiteral("UsedCOMPort"), GetUsedCOMPort()));
+    DurationTriggerCOMPort = ReadProfileInt(p, kConfig, QStringLiteral("DurationTriggerCOMPort"), DurationTriggerCOMPort);
+    TriggerCOMPort = ReadProfileInt(p, kConfig, QStringLiteral("TriggerCOMPort"), TriggerCOMPort);
+    DefaultIptc.LoadFromProfile(p);
+}
+
+void CAppSettings::Save()
+{
+    auto profile = OpenProfile();
+    QSettings& p = *profile;
+    WriteProfileString(p, kConfig, QStringLiteral("ImageFolder"), GetImageFolder());
+    WriteProfileString(p, kConfig, QStringLiteral("ImagePrefix"), GetImagePrefix());
+    WriteProfileInt(p, kConfig, QStringLiteral("LastModelIndex"), LastModelIndex);
+    WriteProfileInt(p, kConfig, QStringLiteral("WriteIPTCBibble4"), WriteIPTCBibble4);
+    WriteProfileString(p, kConfig, QStringLiteral("LogfilePath"), GetLogfilePath());
+    WriteProfileString(p, kConfig, QStringLiteral("UsedCOMPort"), GetUsedCOMPort());
+    WriteProfileInt(p, kConfig, QStringLiteral("DurationTriggerCOMPort"), DurationTriggerCOMPort);
+    WriteProfileInt(p, kConfig, QStringLiteral("TriggerCOMPort"), TriggerCOMPort);
+    WriteProfileInt(p, kConfig, QStringLiteral("IPTCCountryLanguage"), IPTCCountryLanguage);
+    WriteProfileInt(p, kConfig, QStringLiteral("EnableLogfile"), EnableLogfile);
+    DefaultIptc.SaveToProfile(p);
+    p.sync();
+}
+
+QString CAppSettings::GetModuleFolder(unsigned index) const
+{
+    return index < unsigned(ModuleFolders.size()) ? ModuleFolders.at(int(index)) : QString();
+}
+
+unsigned CAppSettings::GetModuleFolderCount() const
+{
+    return unsigned(ModuleFolders.size());
+}
+
+namespace {
+
+// A built-in UART that the kernel registers whether or not the hardware is
+// there answers TIOCGSERIAL with PORT_UNKNOWN; such ports are left out.
+bool Is8250PortPresent(const QString& device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    serial_struct info{};
+    const bool present = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+    ::close(fd);
+    return present;
+}
+
+// Orders ttyS2 before ttyS10: by the name's letters, then by its number.
+bool PortLess(const QString& a, const QString& b)
+{
+    static const QRegularExpression split(QStringLiteral("^(.*?)(\\d*)$"));
+    const auto ma = split.match(a), mb = split.match(b);
+    if (ma.captured(1) != mb.captured(1))
+        return ma.captured(1) < mb.captured(1);
+    return ma.captured(2).toLongLong() < mb.captured(2).toLongLong();
+}
+
+} // namespace
+
+bool CAppSettings::EnumerateSerialPorts(QStringList& ports)
+{
+    ports.clear();
+    const QDir ttyClass(QStringLiteral("/sys/class/tty"));
+    if (!ttyClass.exists())
+        return false;
+
+    QStringList found;
+    for (const QString& name : ttyClass.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString driverLink = ttyClass.filePath(name) + QStringLiteral("/device/driver");
+        const QFileInfo driver(driverLink);
+        if (!driver.exists())
+            continue;
+        const QString device = QStringLiteral("/dev/") + name;
+        if (QFileInfo(driver.symLinkTarget()).fileName() == QStringLiteral("serial8250") && !Is8250PortPresent(device))
+            continue;
+        found.append(device);
+    }
+    std::sort(found.begin(), found.end(), PortLess);
+    ports = found;
+    return true;
+}
+
+QString CAppSettings::GetAppFolder()
+{
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const int cut = exe.lastIndexOf(QLatin1Char('/'));
+    return cut < 0 ? QString() : exe.left(cut);
+}
+
+QString CAppSettings::GetProductVersion()
+{
+    QString version = QStringLiteral(SHUTTERLANE_VERSION_RESOURCE);
+    version.replace(QLatin1Char(','), QLatin1Char('.'));
+    version.remove(QLatin1Char(' '));
+    return version;
+}

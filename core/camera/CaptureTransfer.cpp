@@ -1,0 +1,376 @@
+// Releasing shots and bringing the pictures from the camera into the capture
+// folder. Everything here runs on the user-interface thread.
+#include "camera/MaidCommands.h"
+#include "camera/NKCamControl.h"
+
+#include "base/AppContext.h"
+#include "base/FileIo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kMaxRasterBytes = 512ull << 20;
+
+// The permission bits a new file gets from this process's umask.
+mode_t NewFileMode()
+{
+    static const mode_t mode = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("Umask:"))
+                    return mode_t(0666 & ~std::strtoul(line.mid(6).trimmed().constData(), nullptr, 8));
+        return mode_t(0644);
+    }();
+    return mode;
+}
+
+enum class EStore { Stored, NameTaken, Failed };
+
+// A picture is stored completely or not at all: its bytes go to a temporary
+// file in the capture folder, reach the disk, and only then take the
+// picture's name. Without overwrite an existing file is never replaced.
+bool OpenTempFile(const QString& folder, TransferRecord* transfer)
+{
+    const QByteArray pattern = QFile::encodeName(folder) + "/.shutterlane-XXXXXX";
+    if (folder.isEmpty() || size_t(pattern.size()) >= sizeof transfer->szTempPath)
+        return false;
+    std::memcpy(transfer->szTempPath, pattern.constData(), size_t(pattern.size()) + 1);
+    transfer->nTempFile = ::mkostemp(transfer->szTempPath, O_CLOEXEC);
+    if (transfer->nTempFile < 0 || ::fchmod(transfer->nTempFile, NewFileMode()) != 0) {
+        if (transfer->nTempFile >= 0) {
+            ::close(transfer->nTempFile);
+            ::unlink(transfer->szTempPath);
+        }
+        transfer->nTempFile = -1;
+        return false;
+    }
+    return true;
+}
+
+// Drops the temporary file of a transfer.
+void DiscardTempFile(TransferRecord* transfer)
+{
+    if (transfer->nTempFile >= 0) {
+        ::close(transfer->nTempFile);
+        ::unlink(transfer->szTempPath);
+    }
+    transfer->nTempFile = -1;
+    transfer->ulReceived = 0;
+}
+
+// The complete temporary file takes the name.
+EStore NameTempFile(const char* temp, const QString& path, bool overwrite)
+{
+    const QByteArray target = QFile::encodeName(path);
+    if (overwrite)
+        return ::rename(temp, target.constData()) == 0 ? EStore::Stored : EStore::Failed;
+    // A hard link takes the name only when it is free.
+    if (::link(temp, target.constData()) == 0) {
+        ::unlink(temp);
+        return EStore::Stored;
+    }
+    return errno == EEXIST ? EStore::NameTaken : EStore::Failed;
+}
+
+// Stores bytes held in memory under path, the same way.
+EStore StoreFile(const QString& folder, const QString& path, const uint8_t* data, size_t size, bool overwrite)
+{
+    TransferRecord temp;
+    if (!OpenTempFile(folder, &temp))
+        return EStore::Failed;
+    const bool written = WriteAll(temp.nTempFile, data, size) == 0 && ::fsync(temp.nTempFile) == 0;
+    const bool closed = ::close(temp.nTempFile) == 0;
+    temp.nTempFile = -1;
+    const EStore result = written && closed ? NameTempFile(temp.szTempPath, path, overwrite) : EStore::Failed;
+    if (result != EStore::Stored)
+        ::unlink(temp.szTempPath);
+    return result;
+}
+
+bool NameExists(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString ExtensionOf(uint32_t fileType)
+{
+    switch (fileType) {
+    case kNkMAIDFileType_JPEG: return QStringLiteral("jpg");
+    case kNkMAIDFileType_TIFF: return QStringLiteral("tif");
+    case kNkMAIDFileType_NEF: return QStringLiteral("nef");
+    case kNkMAIDFileType_NDF: return QStringLiteral("ndf");
+    default: return QStringLiteral("dat");
+    }
+}
+
+void ReportFailure(TransferRecord* transfer, int32_t result)
+{
+    transfer->bFailed = true;
+    if (transfer->pFailure)
+        *transfer->pFailure = result;
+}
+
+void DropBuffer(TransferRecord* transfer)
+{
+    delete[] transfer->pBuffer;
+    transfer->pBuffer = nullptr;
+    transfer->ulBufferSize = 0;
+    transfer->ulReceived = 0;
+}
+
+int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const void* info, const void* bytes)
+{
+    const uint32_t kind = MaidInfoWord(info, kNkMAIDInfoOffset_Kind);
+    const uint32_t total = MaidInfoWord(info, kNkMAIDInfoOffset_FileTotalLength);
+    const uint32_t length = MaidInfoWord(info, kNkMAIDInfoOffset_FileBlockLength);
+    ICamControlEvents* events = control.GetEvents();
+
+    if (transfer->ulReceived == 0 && transfer->nTempFile < 0) {
+        const bool opened = OpenTempFile(control.GetCaptureFolder(), transfer);
+        if (events)
+            events->OnTransferBegin();
+        if (!opened) {
+            ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+            return kNkMAIDResult_FileNotCreated;
+        }
+    }
+    // A block that does not fit the announced length is bad module data.
+    if (transfer->nTempFile < 0 || (length > 0 && !bytes) || uint64_t(transfer->ulReceived) + length > total ||
+        (length > 0 && WriteAll(transfer->nTempFile, bytes, length) != 0)) {
+        DiscardTempFile(transfer);
+        ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+        return kNkMAIDResult_FileNotCreated;
+    }
+    transfer->ulReceived += length;
+    if (transfer->ulReceived < total)
+        return kNkMAIDResult_NoError;
+
+    // Complete: on the disk first, then under the picture's name.
+    const bool onDisk = ::fsync(transfer->nTempFile) == 0;
+    const bool closed = ::close(transfer->nTempFile) == 0;
+    transfer->nTempFile = -1;
+    if (onDisk && closed) {
+        const QString extension = ExtensionOf(MaidInfoWord(info, kNkMAIDInfoOffset_FileType));
+        for (;;) {
+            const QString name =
+                control.FileNamer.GetNextFileName(extension, control.CurrentItemKey, control.OverwriteFiles);
+            // No prefix, folder or digits: no name will ever come, so stop at once.
+            if (name.isEmpty())
+                break;
+            if (!control.OverwriteFiles && NameExists(name))
+                continue;
+            const EStore stored = NameTempFile(transfer->szTempPath, name, control.OverwriteFiles);
+            if (stored == EStore::NameTaken)
+                continue;
+            if (stored == EStore::Failed) {
+                control.FileNamer.ReturnLastName();
+                break;
+            }
+            transfer->ulReceived = 0;
+            control.NoteStoredFile(name, true,
+                                   MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image));
+            return kNkMAIDResult_NoError;
+        }
+    }
+    // The camera keeps the item; nothing of it stays in the folder.
+    ::unlink(transfer->szTempPath);
+    transfer->ulReceived = 0;
+    ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+    return kNkMAIDResult_FileNotCreated;
+}
+
+int32_t StoreRasterForm(CNKCamControl& control, TransferRecord* transfer, const void* info, const void* bytes)
+{
+    const uint32_t kind = MaidInfoWord(info, kNkMAIDInfoOffset_Kind);
+    const uint64_t rowBytes = MaidInfoWord(info, kNkMAIDInfoOffset_RasterRowBytes);
+    const uint64_t total64 = uint64_t(MaidInfoWord(info, kNkMAIDInfoOffset_RasterRows)) * rowBytes;
+    const uint64_t block = uint64_t(MaidInfoWord(info, kNkMAIDInfoOffset_RasterRowsInBlock)) * rowBytes;
+    // The whole raster picture is held in memory until its last row: the
+    // size a module announces is capped (an 8000 x 8000 picture of 48-bit
+    // pixels is 384 MB), so a bad record cannot make us take gigabytes.
+    if (total64 > kMaxRasterBytes) {
+        ReportFailure(transfer, kNkMAIDResult_OutOfMemory);
+        return kNkMAIDResult_OutOfMemory;
+    }
+    const uint32_t total = uint32_t(total64);
+
+    // Every block of a picture must announce the size its buffer was made
+    // for; a picture that changes size on the way is bad data.
+    if (transfer->pBuffer && transfer->ulBufferSize != total) {
+        DropBuffer(transfer);
+        ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+        return kNkMAIDResult_FileNotCreated;
+    }
+    if (transfer->ulReceived == 0 && !transfer->pBuffer) {
+        transfer->pBuffer = total > 0 ? new (std::nothrow) uint8_t[total] : nullptr;
+        transfer->ulBufferSize = transfer->pBuffer ? total : 0;
+    }
+    if (!transfer->pBuffer) {
+        ReportFailure(transfer, kNkMAIDResult_OutOfMemory);
+        return kNkMAIDResult_OutOfMemory;
+    }
+    if ((block > 0 && !bytes) || transfer->ulReceived + block > total) {
+        DropBuffer(transfer);
+        ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+        return kNkMAIDResult_FileNotCreated;
+    }
+    if (block > 0)
+        std::memcpy(transfer->pBuffer + transfer->ulReceived, bytes, size_t(block));
+    transfer->ulReceived += uint32_t(block);
+    if (transfer->ulReceived < total)
+        return kNkMAIDResult_NoError;
+
+    // Raster pictures go into the capture folder under the first free number.
+    const char* prefix = (kind & kNkMAIDDataKind_Image) ? "Image" : (kind & kNkMAIDDataKind_Thumbnail) ? "Thumb" : "Unknown";
+    const QString folder = control.GetCaptureFolder();
+    QString stored;
+    uint16_t n = 1;
+    for (int tries = 0; tries < 65536 && !folder.isEmpty(); ++tries, ++n) {
+        const QString name = folder + QDir::separator() + QString::asprintf("%s%03d.raw", prefix, unsigned(n));
+        if (NameExists(name))
+            continue;
+        const EStore result = StoreFile(folder, name, transfer->pBuffer, total, false);
+        if (result == EStore::NameTaken)
+            continue;
+        if (result == EStore::Stored)
+            stored = name;
+        break;
+    }
+    if (stored.isEmpty()) {
+        ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
+        return kNkMAIDResult_FileNotCreated;
+    }
+    DropBuffer(transfer);
+    control.NoteStoredFile(stored, false,
+                           MaidInfoWord(info, kNkMAIDInfoOffset_RasterRemove) != 0 && (kind & kNkMAIDDataKind_Image));
+    return kNkMAIDResult_NoError;
+}
+
+} // namespace
+
+EStoredFileKind StoredFileKind(const QString& path)
+{
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == QLatin1String("nef") || extension == QLatin1String("ndf"))
+        return EStoredFileKind::Raw;
+    if (extension == QLatin1String("jpg"))
+        return EStoredFileKind::Jpeg;
+    return EStoredFileKind::Other;
+}
+
+void CNKCamControl::NoteStoredFile(const QString& path, bool named, bool removeItem)
+{
+    if (named)
+        LastSavedFile = path;
+    if (removeItem)
+        RemoveItemAfterTransfer = true;
+    // A late block of a transfer nobody waits for any more still stores its
+    // file, but no poll reports it.
+    if (PollResult) {
+        try {
+            PollResult->Files.push_back({path, StoredFileKind(path), QFileInfo(path).size()});
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+void CNKCamControl::CheckForNewImage()
+{
+    bool reachedData = false;
+    CTransferResult result;
+    {
+        CModuleCallScope scope(Link);
+        if (!m_pRefSrc)
+            return;
+        uint32_t identifier = 0;
+        if (!GetFirstItemId(m_pRefSrc, identifier) || identifier == 0)
+            return;
+        CurrentItemKey = identifier & 0x00FFFFFFu;
+
+        CMaidObject* item = FindChild(m_pRefSrc, identifier);
+        if (!item) {
+            if (!OpenChild(m_pRefSrc, identifier))
+                return;
+            item = FindChild(m_pRefSrc, identifier);
+            if (!item)
+                return;
+        }
+        uint32_t dataId = 0;
+        if (!GetDataObjectId(item, dataId))
+            return;
+        RemoveItemAfterTransfer = false;
+
+        CMaidObject* data = FindChild(item, dataId);
+        if (!data) {
+            const bool opened = OpenChild(item, 1);
+            std::fputs(opened ? "Image object is opened.\n" : "Image object can't be opened.\n", stdout);
+            data = FindChild(item, 1);
+        }
+        reachedData = true;
+        PollResult = &result;
+        result.Complete = data && TransferImage(data);
+        PollResult = nullptr;
+        if (result.Complete)
+            ++ImagesSaved;
+        // The source may have gone during the transfer, taking the item with it.
+        if (RemoveItemAfterTransfer && m_pRefSrc && FindChild(m_pRefSrc, identifier))
+            CloseChild(m_pRefSrc, identifier);
+        result.ImagesSaved = ImagesSaved;
+        result.LastSavedFile = LastSavedFile;
+        result.NextIndex = FileNamer.GetNextIndex();
+        result.IndexDigits = FileNamer.GetIndexDigits();
+    }
+    if (reachedData)
+        if (ICamControlEvents* events = GetEvents())
+            events->OnTransferEnd(result);
+}
+
+bool CNKCamControl::TransferImage(CMaidObject* data)
+{
+    CModuleCallScope scope(Link);
+    if (!CheckCapabilityOperation(data, kNkMAIDCapability_DataProc, kNkMAIDCapOperation_Set))
+        return false;
+    auto* transfer = new (std::nothrow) TransferRecord;
+    if (!transfer)
+        return false;
+    transfer->pControl = this;
+    int32_t failure = kNkMAIDResult_NoError;
+    transfer->pFailure = &failure;
+    MaidCallback callback{reinterpret_cast<MaidProc>(&OnDataChunk), transfer};
+    if (!CommandCapSet(data, kNkMAIDCapability_DataProc, kNkMAIDDataType_CallbackPtr, &callback)) {
+        delete transfer;
+        return false;
+    }
+    const bool delivered = CommandCapStartTransfer(data, transfer);
+    // The data object may be gone with its source by now.
+    const bool cleared = IsLiveWrapper(data) &&
+                         CommandCapSet(data, kNkMAIDCapability_DataProc, kNkMAIDDataType_Null, nullptr);
+    return delivered && cleared && failure == kNkMAIDResult_NoError;
+}
+
+int32_t OnDataChunk(void* reference, void* information, void* bytes)
+{
+    auto* transfer = static_cast<TransferRecord*>(reference);
+    CNKCamControl* control = transfer ? transfer->pControl : nullptr;
+    if (control)
+        control->Link.NoteProgress();
+    if (!transfer || !information || !control || transfer->bFailed)
+        return kNkMAIDResult_FileNotCreated;
+    if (MaidInfoWord(information, kNkMAIDInfoOffset_Kind) & kNkMAIDDataKind_File)
+        return StoreFileForm(*control, transfer, information, bytes);
+    return StoreRasterForm(*control, transfer, information, bytes);
+}

@@ -1,0 +1,367 @@
+#include "camera/NKCamControl.h"
+
+#include "base/AppContext.h"
+#include "camera/MaidCommands.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <dlfcn.h>
+#include <new>
+#include <vector>
+
+// Calls the receiver on the control's own thread: at once when already there,
+// otherwise queued to that thread's event loop (dropped if the control is
+// gone by then, with its event context).
+template <typename Call>
+void CNKCamControl::DeliverToOwner(Call call)
+{
+    if (QThread::currentThread() == GetOwnerThread()) {
+        if (ICamControlEvents* receiver = Events)
+            call(*receiver);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        EventContext.get(),
+        [this, call]() {
+            if (ICamControlEvents* receiver = Events)
+                call(*receiver);
+        },
+        Qt::QueuedConnection);
+}
+
+void CNKCamControl::NotifyTransferProgress(uint32_t done, uint32_t total)
+{
+    DeliverToOwner([done, total](ICamControlEvents& receiver) { receiver.OnTransferProgress(done, total); });
+}
+
+void CNKCamControl::NotifySourceRemoved()
+{
+    DeliverToOwner([](ICamControlEvents& receiver) { receiver.OnSourceRemoved(); });
+}
+
+CNKCamControl::CNKCamControl() : EventContext(std::make_unique<QObject>()) {}
+
+CNKCamControl::~CNKCamControl()
+{
+    CloseModule();
+}
+
+QThread* CNKCamControl::GetOwnerThread() const
+{
+    return EventContext->thread();
+}
+
+QObject* CNKCamControl::GetEventContext() const
+{
+    return EventContext.get();
+}
+
+bool CNKCamControl::LoadModuleFile(const QString& path)
+{
+    CModuleCallScope scope(Link);
+    if (m_hModule || m_pRefMod)
+        CloseModule();
+    // Modules are opened by absolute path only, never through the loader's
+    // search path.
+    if (path.isEmpty() || !QFileInfo(path).isAbsolute())
+        return false;
+    m_hModule = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_hModule)
+        return false;
+    auto entryPoint = reinterpret_cast<MAIDEntryPointProc>(::dlsym(m_hModule, MAID_ENTRY_POINT_NAME));
+    Link.SetEntryPoint(entryPoint);
+    return entryPoint != nullptr;
+}
+
+uint32_t CNKCamControl::OpenModule(const QString& path)
+{
+    CModuleCallScope scope(Link);
+    if (!LoadModuleFile(path))
+        return ERROR_FILE_NOT_FOUND;
+    return OpenModuleObject();
+}
+
+uint32_t CNKCamControl::OpenModuleWithEntryPoint(MAIDEntryPointProc entryPoint)
+{
+    CModuleCallScope scope(Link);
+    CloseModule();
+    if (!entryPoint)
+        return ERROR_FILE_NOT_FOUND;
+    Link.SetEntryPoint(entryPoint);
+    return OpenModuleObject();
+}
+
+uint32_t CNKCamControl::OpenModuleObject()
+{
+    try {
+        m_pRefMod = new CMaidObject(&Link);
+        m_pRefMod->m_pObject = new MaidObject{};
+    } catch (const std::bad_alloc&) {
+        FreeModuleWrapper();
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    m_pRefMod->m_pObject->pClientObject = m_pRefMod;
+    if (InvokeModule(Link, nullptr, kNkMAIDCommand_Open, 0, kNkMAIDDataType_ObjectPtr, m_pRefMod->m_pObject, nullptr,
+                     nullptr) != kNkMAIDResult_NoError) {
+        FreeModuleWrapper();
+        return ERROR_OPEN_FAILED;
+    }
+    std::vector<MaidCapInfo> caps;
+    const bool listed = ReadCapabilityList(m_pRefMod, caps);
+    if (listed)
+        m_pRefMod->m_caps = std::move(caps);
+    if (!listed || !RegisterCallbacks(m_pRefMod)) {
+        // The module opened its object: close it before the record goes, so
+        // the module keeps no pointer into freed memory.
+        InvokeModule(m_pRefMod, kNkMAIDCommand_Close, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
+        FreeModuleWrapper();
+        return ERROR_BAD_COMMAND;
+    }
+    if (CheckCapabilityOperation(m_pRefMod, kNkMAIDCapability_ClientReady, kNkMAIDCapOperation_Set) &&
+        !CommandCapSet(m_pRefMod, kNkMAIDCapability_ClientReady, kNkMAIDDataType_Boolean,
+                       MAID_BOOLEAN_DATA(1)))
+        return ERROR_BAD_COMMAND;
+    return ERROR_SUCCESS;
+}
+
+void CNKCamControl::FreeModuleWrapper()
+{
+    delete m_pRefMod;
+    m_pRefMod = nullptr;
+}
+
+uint32_t CNKCamControl::SelectSource()
+{
+    CModuleCallScope scope(Link);
+    CLogFile& log = App().Log;
+    log.Write("--> CNKCamControl::SelectSource()");
+    if (!m_pRefMod) {
+        log.Write("<- CNKCamControl::SelectSource() returns %d", int(ERROR_INVALID_HANDLE));
+        return ERROR_INVALID_HANDLE;
+    }
+    if (m_ulSourceId != 0) {
+        CloseChild(m_pRefMod, m_ulSourceId);
+        m_ulSourceId = 0;
+        m_pRefSrc = nullptr;
+    }
+
+    const MaidCapInfo* info = GetCapInfo(m_pRefMod, kNkMAIDCapability_Children);
+    if (!info) {
+        log.Write("<- CNKCamControl::SelectSource() GetCapInfo() failed, returns ERROR_BAD_COMMAND");
+        return ERROR_BAD_COMMAND;
+    }
+    if (info->ulType != kNkMAIDCapType_Enum) {
+        log.Write("<- CNKCamControl::SelectSource() pCapInfo->ulType != kNkMAIDCapType_Enum , returns ERROR_BAD_COMMAND");
+        return ERROR_BAD_COMMAND;
+    }
+    if (!CheckCapabilityOperation(m_pRefMod, kNkMAIDCapability_Children, kNkMAIDCapOperation_Get)) {
+        log.Write("<- CNKCamControl::SelectSource() CheckCapabilityOperation() failed, returns ERROR_BAD_COMMAND");
+        return ERROR_BAD_COMMAND;
+    }
+    MaidEnum sources{};
+    if (!CommandCapGet(m_pRefMod, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &sources)) {
+        log.Write("<- CNKCamControl::SelectSource() CommandCapGet() failed, returns ERROR_BAD_COMMAND");
+        return ERROR_BAD_COMMAND;
+    }
+    if (sources.wPhysicalBytes != 4) {
+        log.Write("<- CNKCamControl::SelectSource() tEnum.wPhysicalBytes != 4, returns ERROR_BAD_COMMAND");
+        return ERROR_BAD_COMMAND;
+    }
+    if (sources.ulElements == 0) {
+        log.Write("<- CNKCamControl::SelectSource() stEnum.ulElements == 0, returns ERROR_NOT_FOUND");
+        return ERROR_NOT_FOUND;
+    }
+
+    if (sources.ulElements > kMaxEnumElements)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    std::vector<uint32_t> identifiers;
+    try {
+        identifiers.resize(sources.ulElements);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    sources.pData = identifiers.data();
+    if (!CommandCapGetArray(m_pRefMod, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &sources)) {
+        log.Write("<- CNKCamControl::SelectSource() CommandCapGetArray() failed, returns ERROR_NOT_FOUND");
+        return ERROR_NOT_FOUND;
+    }
+    if (sources.ulElements < 1) {
+        log.Write("\t\tCNKCamControl::SelectSource() error select source, wSel %d, stEnum.ulElements %d", 1,
+                  int(sources.ulElements));
+        log.Write("<- CNKCamControl::SelectSource() returns ERROR_NOT_FOUND");
+        return ERROR_NOT_FOUND;
+    }
+    // The first source is always taken.
+    m_ulSourceId = identifiers[0];
+
+    m_pRefSrc = FindChild(m_pRefMod, m_ulSourceId);
+    if (!m_pRefSrc) {
+        if (!OpenChild(m_pRefMod, m_ulSourceId)) {
+            log.Write("\t\tCNKCamControl::SelectSource() Source object can't be opened.");
+            log.Write("<- CNKCamControl::SelectSource() returns ERROR_OPEN_FAILED");
+            return ERROR_OPEN_FAILED;
+        }
+        log.Write("\t\tCNKCamControl::SelectSource() Source object is opened.");
+        m_pRefSrc = FindChild(m_pRefMod, m_ulSourceId);
+    }
+    log.Write("<- CNKCamControl::SelectSource() returns ERROR_SUCCESS");
+    log.Write("<- CNKCamControl::SelectSource() returns %d", int(ERROR_SUCCESS));
+    return ERROR_SUCCESS;
+}
+
+uint32_t CNKCamControl::ReleaseSource()
+{
+    CModuleCallScope scope(Link);
+    if (m_pRefMod && m_ulSourceId != 0) {
+        try {
+            CloseChild(m_pRefMod, m_ulSourceId);
+        } catch (...) {
+        }
+    }
+    m_ulSourceId = 0;
+    m_pRefSrc = nullptr;
+    return ERROR_SUCCESS;
+}
+
+uint32_t CNKCamControl::CloseModule()
+{
+    CModuleCallScope scope(Link);
+    ReleaseSource();
+    if (m_pRefMod) {
+        if (m_pRefMod->m_pObject)
+            InvokeModule(m_pRefMod, kNkMAIDCommand_Close, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
+        FreeModuleWrapper();
+    }
+    Link.SetEntryPoint(nullptr);
+    if (m_hModule) {
+        ::dlclose(m_hModule);
+        m_hModule = nullptr;
+    }
+    // No completion can come from a module that is gone.
+    ReleaseAbandonedCompletions(Link);
+    return ERROR_SUCCESS;
+}
+
+bool CNKCamControl::IsSourceSelected() const
+{
+    CModuleCallScope scope(Link);
+    return m_pRefSrc != nullptr;
+}
+
+int32_t CNKCamControl::GetBatteryLevel()
+{
+    CModuleCallScope scope(Link);
+    int32_t level = 0;
+    if (!m_pRefSrc || !m_pRefSrc->GetInteger(kNkMAIDCapability_BatteryLevel, level))
+        return 0;
+    return level;
+}
+
+uint32_t CNKCamControl::GetLiveViewState()
+{
+    CModuleCallScope scope(Link);
+    uint32_t state = 0;
+    if (!m_pRefSrc || !m_pRefSrc->GetBoolean(kNkMAIDCapability_LiveViewState, state))
+        return 0;
+    return state;
+}
+
+int32_t CNKCamControl::GetLiveViewMode()
+{
+    CModuleCallScope scope(Link);
+    uint32_t mode = 0;
+    if (!m_pRefSrc || !m_pRefSrc->GetBoolean(kNkMAIDCapability_LiveViewMode, mode))
+        return -1;
+    return int32_t(mode);
+}
+
+int32_t CNKCamControl::GetShootingMode()
+{
+    CModuleCallScope scope(Link);
+    // An enumeration without elements leaves the value alone: no mode, -1.
+    uint32_t mode = uint32_t(-1);
+    if (!m_pRefSrc || !m_pRefSrc->GetEnumValue(kNkMAIDCapability_ShootingMode, mode))
+        return -1;
+    return int32_t(mode);
+}
+
+bool CNKCamControl::StartLiveView()
+{
+    CModuleCallScope scope(Link);
+    return m_pRefSrc && m_pRefSrc->SetBoolean(kNkMAIDCapability_LiveViewState, true);
+}
+
+bool CNKCamControl::StopLiveView()
+{
+    CModuleCallScope scope(Link);
+    return m_pRefSrc && m_pRefSrc->SetBoolean(kNkMAIDCapability_LiveViewState, false);
+}
+
+QString CNKCamControl::GetDeviceName()
+{
+    CModuleCallScope scope(Link);
+    QString name;
+    if (!m_pRefSrc || !m_pRefSrc->GetString(kNkMAIDCapability_Name, name))
+        return QString();
+    return name;
+}
+
+uint32_t CNKCamControl::StartOnSource(uint32_t capability)
+{
+    CModuleCallScope scope(Link);
+    // Without a camera nothing was released: a failure, not a success.
+    if (!m_pRefSrc)
+        return ERROR_BAD_COMMAND;
+    CMaidObject* source = m_pRefSrc;
+    const bool started = CommandCapStart(source, capability);
+    InvokeModule(source, kNkMAIDCommand_Async, 0, kNkMAIDDataType_Null, nullptr, nullptr, nullptr);
+    return started ? ERROR_SUCCESS : ERROR_BAD_COMMAND;
+}
+
+uint32_t CNKCamControl::Capture() { return StartOnSource(kNkMAIDCapability_Capture); }
+uint32_t CNKCamControl::AutoFocus() { return StartOnSource(kNkMAIDCapability_AutoFocus); }
+uint32_t CNKCamControl::AFCapture() { return StartOnSource(kNkMAIDCapability_AFCapture); }
+
+bool GetFirstItemId(CMaidObject* source, uint32_t& identifier)
+{
+    CModuleCallScope scope(source);
+    const MaidCapInfo* info = GetCapInfo(source, kNkMAIDCapability_Children);
+    if (!info || info->ulType != kNkMAIDCapType_Enum || (info->ulOperations & kNkMAIDCapOperation_Get) == 0)
+        return false;
+    MaidEnum items{};
+    if (!CommandCapGet(source, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &items))
+        return false;
+    if (items.ulElements == 0)
+        return true;
+    if (items.wPhysicalBytes != 4 || items.ulElements > kMaxEnumElements)
+        return false;
+    std::vector<uint32_t> identifiers;
+    try {
+        identifiers.resize(items.ulElements);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    items.pData = identifiers.data();
+    if (!CommandCapGetArray(source, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &items) ||
+        items.ulElements < 1)
+        return false;
+    identifier = identifiers[0];
+    return true;
+}
+
+bool GetDataObjectId(CMaidObject* item, uint32_t& identifier)
+{
+    CModuleCallScope scope(item);
+    if (!CheckCapabilityOperation(item, kNkMAIDCapability_DataObjects, kNkMAIDCapOperation_Get))
+        return false;
+    uint32_t types = 0;
+    if (!CommandCapGet(item, kNkMAIDCapability_DataObjects, kNkMAIDDataType_UnsignedPtr, &types))
+        return false;
+    identifier = 1;
+    return true;
+}

@@ -1,0 +1,491 @@
+#include "view/ShutterlaneView.h"
+
+#include "base/AppContext.h"
+#include "base/Messages.h"
+#include "base/Prompt.h"
+#include "capture/SessionMessages.h"
+#include "recorder/LiveViewRecording.h"
+#include "app/Resources.h"
+#include "view/ViewForm.h"
+
+#include <QDir>
+#include <QEvent>
+
+#include <climits>
+
+namespace {
+
+const QString kNoDevice = QStringLiteral("- No device selected -");
+
+constexpr uint32_t kGreen = 0x37C316;
+constexpr uint32_t kRed = 0xE71015;
+constexpr uint32_t kOrange = 0xF27903;
+constexpr uint32_t kYellow = 0xF3F018;
+constexpr uint32_t kBarBackground = 0xDCDCDC;
+
+// The standard decimal conversion of a text field: leading blanks and a sign,
+// then digits up to the first other character; 0 without digits.
+long long LeadingInteger(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    return std::strtoll(bytes.constData(), nullptr, 10);
+}
+
+} // namespace
+
+CShutterlaneView::CShutterlaneView(IViewForm& form, QObject* parent) : QObject(parent), Form(form)
+{
+    UpdateControlsTimer.setInterval(kUpdateControlsPeriodMs);
+    BatteryTimer.setInterval(kBatteryPeriodMs);
+    connect(&UpdateControlsTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_UPDATE_CONTROLS); });
+    connect(&BatteryTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_BATTERY); });
+
+    connect(&Session, &CCaptureSession::TransferBegun, this,
+            [this] { Form.SetEnabled(IDC_TRANSFER_PROGRESS, true); });
+    connect(&Session, &CCaptureSession::TransferProgress, this, [this](uint32_t done, uint32_t total) {
+        // A progress bar counts in int: scale totals beyond its range.
+        while (total > uint32_t(INT_MAX)) {
+            total >>= 1;
+            done >>= 1;
+        }
+        Form.SetRange(IDC_TRANSFER_PROGRESS, 0, int(total));
+        Form.SetPosition(IDC_TRANSFER_PROGRESS, int(done));
+    });
+    connect(&Session, &CCaptureSession::TransferEnded, this, &CShutterlaneView::ShowTransferEnd);
+    connect(&Session, &CCaptureSession::SourceRemoved, this, &CShutterlaneView::ShowSourceRemoved);
+    connect(&Session, &CCaptureSession::Connected, this, [this] {
+        ShowDeviceLabel();
+        UpdateBatteryDisplay();
+    });
+    connect(&Session, &CCaptureSession::LiveViewRestarted, this, [this](CLiveViewRunner::EStart result) {
+        if (result == CLiveViewRunner::EStart::NotSingleShotMode)
+            ShowMessage(LiveViewMessage());
+        else if (result == CLiveViewRunner::EStart::Started)
+            Form.SetVisible(IDC_LIVEVIEW, true);
+        LayoutLiveView();
+    });
+    connect(&Session.Series, &CSeriesRunner::StatusChanged, this, &CShutterlaneView::ShowStatus);
+    connect(&Session.Series, &CSeriesRunner::ShotFailed, this, &CShutterlaneView::ShowCaptureFailure);
+    connect(&Session.Series, &CSeriesRunner::Ended, this, [this] { Form.SetText(IDC_TIMER_INFO, QString()); });
+    connect(&Session.LiveView, &CLiveViewRunner::FrameReady, this, [this] {
+        Form.Repaint(IDC_LIVEVIEW);
+        Q_EMIT LiveViewUpdated();
+    });
+    connect(&Session.LiveView, &CLiveViewRunner::Cleared, this, [this] { Form.Repaint(IDC_LIVEVIEW); });
+}
+
+CShutterlaneView::~CShutterlaneView() = default;
+
+void CShutterlaneView::ShowMessage(const CUserMessage& message)
+{
+    Prompt().Show(message.Text, message.Caption, message.Icon, PromptButtons::Ok);
+}
+
+// ---------------------------------------------------------------------------
+// Initial update and destruction
+
+void CShutterlaneView::OnInitialUpdate()
+{
+    // Filling the fields must not reach their change handlers: the duration
+    // field's first text would otherwise overwrite the stored duration.
+    SuppressNotifications = 1;
+    Form.SetText(IDC_SERIES_COUNT, QString::number(ImageCount));
+    Form.SetText(IDC_INTERVAL, QString::number(IntervalSeconds));
+    Form.SetText(IDC_START_DELAY, QString::number(StartDelaySeconds));
+    Form.SetText(IDC_TRIGGER_DURATION, QString::number(TriggerDurationField));
+    Form.SetChecked(IDC_START_IMMEDIATELY, StartMode == 0);
+    Form.SetChecked(IDC_START_AFTER, StartMode == 1);
+    Form.SetChecked(IDC_START_AT, StartMode == 2);
+
+    Form.SetVisible(IDC_LIVEVIEW, false);
+
+    CAppSettings& settings = App().Settings;
+    Form.SetRange(IDC_SERIES_COUNT_SPIN, 1, 10000);
+    Form.SetRange(IDC_INTERVAL_SPIN, 5, 432000);
+
+    Form.SetText(IDC_LAST_PATH, QString());
+    Form.SetText(IDC_TIMER_INFO, QString());
+
+    Session.Open();
+    CNKCamControl& camera = Session.CamControl;
+    CaptureFolderText = camera.GetCaptureFolder();
+    Form.SetText(IDC_FILE_PREFIX, camera.GetFilePrefix());
+    Form.SetText(IDC_CAPTURE_FOLDER, CaptureFolderText);
+    Form.SetText(IDC_NEXT_INDEX, QStringLiteral("0001"));
+    Form.SetChecked(IDC_WRITE_IPTC, settings.WriteIPTCBibble4 != 0);
+    Form.SetText(IDC_SAMPLE, camera.GetSampleFileName(QStringLiteral("nef")));
+    Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + kNoDevice);
+
+    Form.SetChecked(IDC_TRIGGER, settings.TriggerCOMPort != 0);
+    Form.SetText(IDC_TRIGGER_DURATION, QString::number(settings.DurationTriggerCOMPort));
+
+    UpdateTimerControls();
+
+    UpdateControlsTimer.start();
+    BatteryTimer.start();
+
+    if (Session.Connect() == 0)
+        ShowDeviceLabel();
+
+    Form.SetVisible(IDC_LIVEVIEW, true);
+    UpdateBatteryDisplay();
+
+    SuppressNotifications = 0;
+}
+
+void CShutterlaneView::OnDestroy()
+{
+    UpdateControlsTimer.stop();
+    BatteryTimer.stop();
+    Session.Close();
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void CShutterlaneView::OnCommand(int id)
+{
+    switch (id) {
+    case ID_CAMERA_CONNECT:
+        if (Session.Connect() != 0)
+            ShowError(QStringLiteral("Can't select source!"));
+        else
+            ShowDeviceLabel();
+        UpdateBatteryDisplay();
+        break;
+    case ID_CAMERA_DISCONNECT:
+        DisconnectSteps();
+        break;
+    case ID_CAMERA_LIVEVIEW:
+        OnLiveView();
+        break;
+    case ID_CAMERA_CAPTURE:
+        OnCameraCapture();
+        break;
+    case ID_CAMERA_AF:
+        Session.AutoFocus();
+        break;
+    case ID_CAMERA_TIMER:
+        if (Session.Series.IsRunning())
+            StopTimer();
+        else if (CheckCaptureFolder())
+            StartTimer();
+        break;
+    case ID_FILE_RECORDLIVEVIEW:
+        RecordLiveView(Session.Recorder);
+        break;
+    case ID_FILE_STOPRECORDLIVEVIEW:
+        StopRecordLiveView(Session.Recorder);
+        break;
+    case ID_FILE_EDITIPTC:
+        Form.ShowIptcDialog();
+        App().Settings.Save();
+        break;
+    case ID_FILE_CONFIG:
+        Form.ShowConfigDialog();
+        break;
+    default:
+        break;
+    }
+}
+
+bool CShutterlaneView::IsCommandEnabled(int id) const
+{
+    const bool connected = IsConnected();
+    switch (id) {
+    case ID_CAMERA_CONNECT: return !connected;
+    case ID_CAMERA_DISCONNECT: return connected;
+    case ID_CAMERA_LIVEVIEW: return Session.CanUseLiveView();
+    case ID_CAMERA_CAPTURE: return Session.CanCapture();
+    case ID_CAMERA_AF: return Session.CanAutoFocus();
+    case ID_CAMERA_TIMER: return Session.CanStartSeries();
+    case ID_FILE_RECORDLIVEVIEW: return Session.CanRecord();
+    case ID_FILE_STOPRECORDLIVEVIEW: return IsStopRecordLiveViewEnabled(Session.Recorder);
+    case ID_FILE_EDITIPTC: return Form.IsChecked(IDC_WRITE_IPTC);
+    case ID_FILE_CONFIG: return true;
+    default: return true;
+    }
+}
+
+bool CShutterlaneView::IsCommandChecked(int id) const
+{
+    switch (id) {
+    case ID_CAMERA_LIVEVIEW: return Session.IsLiveViewOn();
+    case ID_CAMERA_TIMER: return Session.Series.IsRunning();
+    default: return false;
+    }
+}
+
+void CShutterlaneView::ShowDeviceLabel()
+{
+    const QString name = Session.DeviceName();
+    Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + (name.isEmpty() ? kNoDevice : name));
+}
+
+void CShutterlaneView::DisconnectSteps()
+{
+    if (Session.Series.IsRunning())
+        StopTimer();
+    if (Session.IsLiveViewOn())
+        OnLiveView();
+    if (Session.ReleaseSource() != 0)
+        ShowError(QStringLiteral("Can't release source!"));
+    else
+        Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + kNoDevice);
+    UpdateBatteryDisplay();
+}
+
+// ---------------------------------------------------------------------------
+// Timers and periodic work
+
+void CShutterlaneView::OnTimer(int id)
+{
+    switch (id) {
+    case TIMER_UPDATE_CONTROLS: UpdateTimerControls(); break;
+    case TIMER_CAPTURE: Session.Series.OnCaptureTimer(); break;
+    case TIMER_BATTERY: UpdateBatteryDisplay(); break;
+    case TIMER_CAMERA_POLL: Session.PollCamera(); break;
+    default: break;
+    }
+}
+
+bool CShutterlaneView::IsTimerActive(int id) const
+{
+    switch (id) {
+    case TIMER_UPDATE_CONTROLS: return UpdateControlsTimer.isActive();
+    case TIMER_CAPTURE: return Session.Series.IsTickTimerActive();
+    case TIMER_BATTERY: return BatteryTimer.isActive();
+    case TIMER_CAMERA_POLL: return Session.IsPolling();
+    default: return false;
+    }
+}
+
+void CShutterlaneView::UpdateTimerControls()
+{
+    const bool series = Session.Series.IsRunning();
+    const bool busy = series || Session.IsLiveViewOn();
+    for (int id : {IDC_START_IMMEDIATELY, IDC_START_AFTER, IDC_START_DELAY, IDC_START_DELAY_SPIN, IDC_START_AT,
+                   IDC_START_DATE, IDC_START_TIME, IDC_SERIES_COUNT, IDC_INTERVAL, IDC_INTERVAL_LABEL,
+                   IDC_SERIES_COUNT_SPIN, IDC_INTERVAL_SPIN, IDC_SERIES_COUNT_LABEL, IDC_TRIGGER})
+        Form.SetEnabled(id, !busy);
+    const bool trigger = !busy && App().Settings.TriggerCOMPort == 1;
+    Form.SetEnabled(IDC_TRIGGER_DURATION_LABEL, trigger);
+    Form.SetEnabled(IDC_TRIGGER_DURATION, trigger);
+    for (int id : {IDC_FILE_PREFIX, IDC_NEXT_INDEX, IDC_OVERWRITE, IDC_FILE_PREFIX_LABEL, IDC_NEXT_INDEX_LABEL,
+                   IDC_SAMPLE_LABEL, IDC_SAMPLE})
+        Form.SetEnabled(id, !series);
+}
+
+void CShutterlaneView::UpdateBatteryDisplay()
+{
+    const int32_t level = Session.BatteryLevel();
+    bool enabled = true;
+    int position = level;
+    uint32_t color = kGreen;
+    if (level < 0) {
+        position = 100;
+    } else if (level == 0) {
+        enabled = false;
+    } else if (level == 1) {
+        position = 0;
+        color = kRed;
+    } else {
+        color = level <= 20 ? kOrange : level <= 40 ? kYellow : kGreen;
+    }
+    Form.SetText(IDC_BATTERY_TEXT, BatteryText(level));
+    Form.SetEnabled(IDC_BATTERY_TEXT, enabled);
+    Form.SetEnabled(IDC_BATTERY_BAR, enabled);
+    Form.SetRange(IDC_BATTERY_BAR, 0, 100);
+    Form.SetPosition(IDC_BATTERY_BAR, position);
+    Form.SetBarColors(IDC_BATTERY_BAR, color, kBarBackground);
+}
+
+void CShutterlaneView::LayoutLiveView()
+{
+    const QRect placeholder = Form.GetControlRect(IDC_LIVEVIEW_PLACEHOLDER);
+    const QSize client = Form.GetClientSize();
+    const int left = placeholder.left();
+    const int top = placeholder.top();
+    Form.MoveControl(IDC_LIVEVIEW, QRect(left, top, client.width() - top - left, client.height() - 2 * top));
+    Form.Repaint(IDC_LIVEVIEW);
+}
+
+// ---------------------------------------------------------------------------
+// What the session reports
+
+void CShutterlaneView::ShowTransferEnd(const CTransferResult& result)
+{
+    Form.SetPosition(IDC_TRANSFER_PROGRESS, 0);
+    Form.SetEnabled(IDC_TRANSFER_PROGRESS, false);
+    Form.SetText(IDC_IMAGE_COUNT, QString::number(result.ImagesSaved));
+    Form.SetText(IDC_LAST_PATH, result.LastSavedFile);
+    SuppressNotifications = 1;
+    Form.SetText(IDC_NEXT_INDEX, QString::asprintf("%0*d", int(result.IndexDigits), int(result.NextIndex)));
+    SuppressNotifications = 0;
+}
+
+void CShutterlaneView::ShowSourceRemoved()
+{
+    Form.SetText(IDC_TIMER_INFO, QString());
+    Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + kNoDevice);
+    UpdateBatteryDisplay();
+}
+
+void CShutterlaneView::ShowCaptureFailure(const CCaptureOutcome& outcome)
+{
+    for (const CUserMessage& message : CaptureMessages(outcome))
+        ShowMessage(message);
+}
+
+void CShutterlaneView::ShowStatus(int64_t secondsLeft, uint32_t taken, uint32_t count)
+{
+    Form.SetText(IDC_TIMER_INFO, SeriesStatusText(secondsLeft, taken, count));
+}
+
+bool CShutterlaneView::event(QEvent* event)
+{
+    NoteEventReceived(event);
+    if (event->type() == AppMessageEventType(WM_DEVICE_CHANGED)) {
+        Session.OnDeviceChanged();
+        return true;
+    }
+    return QObject::event(event);
+}
+
+// ---------------------------------------------------------------------------
+// Capture folder, file naming fields and the capture command
+
+bool CShutterlaneView::CheckCaptureFolder()
+{
+    const CCaptureOutcome folder = Session.CheckCaptureFolder();
+    ShowCaptureFailure(folder);
+    return folder.Succeeded();
+}
+
+void CShutterlaneView::OnCameraCapture()
+{
+    ShowCaptureFailure(Session.Capture());
+}
+
+void CShutterlaneView::OnBrowseFolder()
+{
+    const QString chosen = Form.BrowseForFolder(QStringLiteral("Select video folder"));
+    if (!chosen.isEmpty()) {
+        CaptureFolderText = QDir::toNativeSeparators(chosen);
+        Session.CamControl.SetCaptureFolder(CaptureFolderText);
+        App().Settings.SetImageFolder(CaptureFolderText);
+        App().Settings.Save();
+    }
+    Form.SetText(IDC_CAPTURE_FOLDER, CaptureFolderText);
+}
+
+void CShutterlaneView::OnFilePrefixChanged()
+{
+    if (SuppressNotifications)
+        return;
+    const QString prefix = Form.GetText(IDC_FILE_PREFIX);
+    Session.CamControl.SetFilePrefix(prefix);
+    App().Settings.SetImagePrefix(prefix);
+    App().Settings.Save();
+    Form.SetText(IDC_SAMPLE, Session.CamControl.GetSampleFileName(QStringLiteral("nef")));
+}
+
+void CShutterlaneView::OnNextIndexChanged()
+{
+    if (SuppressNotifications)
+        return;
+    const QString text = Form.GetText(IDC_NEXT_INDEX);
+    if (text.isEmpty())
+        return;
+    Session.CamControl.SetNextFileIndex(int32_t(LeadingInteger(text)));
+    Session.CamControl.SetFileIndexDigits(uint32_t(text.size()));
+    Form.SetText(IDC_SAMPLE, Session.CamControl.GetSampleFileName(QStringLiteral("nef")));
+}
+
+void CShutterlaneView::OnOverwriteClicked()
+{
+    Session.CamControl.OverwriteFiles = Form.IsChecked(IDC_OVERWRITE);
+}
+
+void CShutterlaneView::OnWriteIptcClicked()
+{
+    App().Settings.WriteIPTCBibble4 = Form.IsChecked(IDC_WRITE_IPTC) ? 1 : 0;
+    App().Settings.Save();
+}
+
+void CShutterlaneView::OnTriggerClicked()
+{
+    App().Settings.TriggerCOMPort = Form.IsChecked(IDC_TRIGGER) ? 1 : 0;
+    UpdateTimerControls();
+}
+
+void CShutterlaneView::OnTriggerDurationChanged()
+{
+    if (SuppressNotifications)
+        return;
+    const QString text = Form.GetText(IDC_TRIGGER_DURATION);
+    if (text.isEmpty())
+        return;
+    App().Settings.DurationTriggerCOMPort = int32_t(LeadingInteger(text));
+}
+
+// ---------------------------------------------------------------------------
+// Capture timer series
+
+bool CShutterlaneView::ReadFields(CSeriesPlan& plan)
+{
+    CSeriesFields fields;
+    fields.Start = Form.IsChecked(IDC_START_AT)      ? ESeriesStart::AtTime
+                   : Form.IsChecked(IDC_START_AFTER) ? ESeriesStart::AfterDelay
+                                                     : ESeriesStart::Immediately;
+    StartMode = int32_t(fields.Start);
+    fields.ImageCount = Form.GetText(IDC_SERIES_COUNT);
+    fields.Interval = Form.GetText(IDC_INTERVAL);
+    fields.StartDelay = Form.GetText(IDC_START_DELAY);
+    fields.TriggerDuration = Form.GetText(IDC_TRIGGER_DURATION);
+    fields.StartDate = Form.GetDate(IDC_START_DATE);
+    fields.StartTime = Form.GetTime(IDC_START_TIME);
+
+    uint32_t duration = 0;
+    if (const CPlanError error = ReadSeriesFields(fields, plan, duration)) {
+        ShowMessage(PlanErrorMessage(error));
+        return false;
+    }
+    ImageCount = plan.ImageCount;
+    IntervalSeconds = plan.IntervalSeconds;
+    StartDelaySeconds = plan.StartDelaySeconds;
+    TriggerDurationField = duration;
+    return true;
+}
+
+void CShutterlaneView::StartTimer()
+{
+    CSeriesPlan plan;
+    if (!ReadFields(plan) || Session.Series.IsRunning())
+        return;
+    Form.SetText(IDC_TIMER_INFO, QString());
+    if (const CPlanError error = Session.Series.Start(plan))
+        ShowMessage(PlanErrorMessage(error));
+}
+
+void CShutterlaneView::StopTimer()
+{
+    Session.Series.Stop();
+}
+
+// ---------------------------------------------------------------------------
+// Live view
+
+void CShutterlaneView::OnLiveView()
+{
+    if (!Session.IsLiveViewOn()) {
+        const CLiveViewRunner::EStart result = Session.SwitchLiveViewOn();
+        if (result == CLiveViewRunner::EStart::NotSingleShotMode)
+            ShowMessage(LiveViewMessage());
+        else if (result == CLiveViewRunner::EStart::Started)
+            Form.SetVisible(IDC_LIVEVIEW, true);
+    } else {
+        Session.SwitchLiveViewOff();
+    }
+    LayoutLiveView();
+}

@@ -1,0 +1,366 @@
+// The recorder against a real pipeline (Reelfeed's element, avimux, filesink),
+// its files read back by ffprobe and by walking the AVI's chunks.
+#include "JpegFrames.h"
+#include "TestGst.h"
+#include "TestSupport.h"
+
+#include "base/AppContext.h"
+#include "recorder/DShowRecorder.h"
+#include "recorder/LiveViewRecording.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace {
+
+::testing::Environment* const gstEnvironment = ::testing::AddGlobalTestEnvironment(new CGstEnvironment);
+
+const std::vector<JpegFrame>& Frames()
+{
+    static const std::vector<JpegFrame> frames = MakeJpegFrames(20);
+    return frames;
+}
+
+uint32_t Le32(const QByteArray& data, qsizetype at)
+{
+    uint32_t value;
+    std::memcpy(&value, data.constData() + at, 4);
+    return value;
+}
+
+// What the AVI holds, read chunk by chunk.
+struct AviFile
+{
+    bool Riff = false;
+    bool Indexed = false;      // an idx1 chunk after the movie data
+    uint32_t IndexEntries = 0;
+    uint32_t KeyEntries = 0;
+    uint32_t TotalFrames = 0;  // from the main header
+    uint32_t Compression = 0;  // the video format's four-character code
+    uint32_t Width = 0, Height = 0;
+    std::vector<JpegFrame> Frames;
+};
+
+void WalkChunks(const QByteArray& data, qsizetype at, qsizetype end, AviFile& avi, bool inMovie)
+{
+    while (at + 8 <= end) {
+        const QByteArray id = data.mid(at, 4);
+        const qsizetype size = Le32(data, at + 4);
+        const qsizetype body = at + 8;
+        if (body + size > end)
+            return; // truncated
+        if (id == "LIST" && size >= 4) {
+            WalkChunks(data, body + 4, body + size, avi, inMovie || data.mid(body, 4) == "movi");
+        } else if (id == "avih" && size >= 20) {
+            avi.TotalFrames = Le32(data, body + 16);
+        } else if (id == "strf" && size >= 20) {
+            avi.Width = Le32(data, body + 4);
+            avi.Height = Le32(data, body + 8);
+            avi.Compression = Le32(data, body + 16);
+        } else if (id == "idx1") {
+            avi.Indexed = true;
+            avi.IndexEntries = uint32_t(size / 16);
+            for (qsizetype e = 0; e + 16 <= size; e += 16)
+                avi.KeyEntries += (Le32(data, body + e + 4) & 0x10) ? 1 : 0; // AVIIF_KEYFRAME
+        } else if (inMovie && (id.endsWith("dc") || id.endsWith("db"))) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData() + body);
+            avi.Frames.emplace_back(bytes, bytes + size);
+        }
+        at = body + size + (size & 1);
+    }
+}
+
+AviFile ReadAvi(const QString& path)
+{
+    AviFile avi;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return avi;
+    const QByteArray data = file.readAll();
+    if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "AVI ")
+        return avi;
+    avi.Riff = true;
+    WalkChunks(data, 12, qMin<qsizetype>(data.size(), 8 + Le32(data, 4)), avi, false);
+    return avi;
+}
+
+// The video stream as ffprobe sees it (frames counted by reading them).
+std::map<QString, QString> Probe(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=codec_tag_string,width,height,r_frame_rate,nb_frames,nb_read_frames,duration", "-of",
+                   "default=noprint_wrappers=1", path});
+    std::map<QString, QString> values;
+    if (!ffprobe.waitForFinished(60000) || ffprobe.exitCode() != 0)
+        return values;
+    for (const QString& line : QString::fromLocal8Bit(ffprobe.readAllStandardOutput()).split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            values[line.left(eq)] = line.mid(eq + 1).trimmed();
+    }
+    return values;
+}
+
+class RecorderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Temp.isValid());
+        Folder = Temp.path() + QStringLiteral("/captures");
+        ASSERT_TRUE(QDir().mkpath(Folder));
+        App().Settings.SetImageFolder(Folder);
+        App().Settings.SetLogfilePath(Temp.path() + QStringLiteral("/shutterlane.log"));
+        App().Settings.EnableLogfile = 1;
+        ASSERT_EQ(Frames().size(), size_t(20)) << "jpegenc could not make the test frames";
+    }
+    void TearDown() override
+    {
+        App().Settings.EnableLogfile = 0;
+        App().Settings.SetLogfilePath(QString());
+    }
+
+    QString Log() const
+    {
+        QFile file(Temp.path() + QStringLiteral("/shutterlane.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
+    QString Recording(int number) const
+    {
+        return Folder + QStringLiteral("/liveview-record-%1.avi").arg(number, 6, 10, QLatin1Char('0'));
+    }
+    // Records the given frames through the view's commands; the file's name.
+    QString Record(CDShowRecorder& recorder, const std::vector<JpegFrame>& frames)
+    {
+        EXPECT_EQ(RecordLiveView(recorder), S_OK);
+        EXPECT_TRUE(recorder.IsRecording());
+        for (const auto& frame : frames)
+            EXPECT_EQ(recorder.PushFrame(frame.data(), int32_t(frame.size())), S_OK);
+        StopRecordLiveView(recorder);
+        EXPECT_FALSE(recorder.IsRecording());
+        return recorder.GetFileName();
+    }
+    void ExpectComplete(const QString& path, const std::vector<JpegFrame>& frames)
+    {
+        const auto probe = Probe(path);
+        ASSERT_FALSE(probe.empty()) << "ffprobe cannot read " << path.toStdString();
+        EXPECT_EQ(probe.at("codec_tag_string"), "MJPG");
+        EXPECT_EQ(probe.at("width"), "640");
+        EXPECT_EQ(probe.at("height"), "426");
+        EXPECT_EQ(probe.at("r_frame_rate"), "15/1");
+        EXPECT_EQ(probe.at("nb_frames").toULongLong(), frames.size());
+        EXPECT_EQ(probe.at("nb_read_frames").toULongLong(), frames.size());
+        if (!frames.empty()) {
+            EXPECT_NEAR(probe.at("duration").toDouble(), double(frames.size()) / 15.0, 0.001);
+        }
+
+        const AviFile avi = ReadAvi(path);
+        ASSERT_TRUE(avi.Riff);
+        EXPECT_TRUE(avi.Indexed);
+        EXPECT_EQ(avi.IndexEntries, frames.size());
+        EXPECT_EQ(avi.KeyEntries, frames.size());
+        EXPECT_EQ(avi.TotalFrames, frames.size());
+        EXPECT_EQ(avi.Compression, FRAME_SOURCE_FOURCC_MJPG);
+        EXPECT_EQ(avi.Width, 640u);
+        EXPECT_EQ(avi.Height, 426u);
+        ASSERT_EQ(avi.Frames.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_TRUE(avi.Frames[i] == frames[i]) << "frame " << i << " differs";
+    }
+
+    QTemporaryDir Temp;
+    QString Folder;
+    CRecordingPrompt Prompts;
+};
+
+} // namespace
+
+TEST_F(RecorderTest, WritesEveryPushedFrameUnchangedIntoAnIndexedAvi)
+{
+    CDShowRecorder recorder;
+    const QString file = Record(recorder, Frames());
+    EXPECT_EQ(file, Recording(0));
+    ExpectComplete(file, Frames());
+    EXPECT_TRUE(Prompts.Taken().empty());
+
+    const QString log = Log();
+    for (const QString& line : {
+             QStringLiteral("--> CShutterlaneView::OnDateiRecordliveview()"),
+             QStringLiteral("t\tCShutterlaneView::OnDateiRecordliveview() Start record %1/liveview-record.avi.").arg(Folder),
+             QStringLiteral("\t\tCDShowRecorder::StartRecording() setup video format 1: 640 x 426, depth 24, 15.0 fps"),
+             QStringLiteral("\t\tCDShowRecorder::StartRecording() create graph index 0, path %1").arg(Recording(0)),
+             QStringLiteral("--> CDShowRecorder::CreateGraph() index 0, path %1").arg(Recording(0)),
+             QStringLiteral("<-- CDShowRecorder::CreateGraph() returns 0x0"),
+             QStringLiteral("\t\tCDShowRecorder::StartRecording() call CBaseRecorder::StartRecording()"),
+             QStringLiteral("<-- CDShowRecorder::StartRecording() returns 0x0"),
+             QStringLiteral("<-- CShutterlaneView::OnDateiRecordliveview()")})
+        EXPECT_TRUE(log.contains(line + QStringLiteral("\r\n"))) << line.toStdString();
+}
+
+TEST_F(RecorderTest, StopBeforeAnyFrameLeavesAReadableEmptyRecording)
+{
+    CDShowRecorder recorder;
+    const QString file = Record(recorder, {});
+    ASSERT_TRUE(QFile::exists(file));
+    const auto probe = Probe(file);
+    ASSERT_FALSE(probe.empty());
+    EXPECT_EQ(probe.at("codec_tag_string"), "MJPG");
+    EXPECT_EQ(probe.at("width"), "640");
+    EXPECT_EQ(ReadAvi(file).TotalFrames, 0u);
+}
+
+TEST_F(RecorderTest, NumbersRecordingsOnAndNeverReusesANumber)
+{
+    const std::vector<JpegFrame> two(Frames().begin(), Frames().begin() + 2);
+    {
+        CDShowRecorder recorder;
+        EXPECT_EQ(Record(recorder, two), Recording(0));
+        ASSERT_TRUE(QFile::remove(Recording(0)));
+        // The counter goes on over the run: the deleted number stays unused.
+        EXPECT_EQ(Record(recorder, two), Recording(1));
+        ExpectComplete(Recording(1), two);
+    }
+    // A new run starts counting at 0 and skips the files that are there.
+    QFile(Recording(0)).open(QIODevice::WriteOnly);
+    CDShowRecorder restarted;
+    EXPECT_EQ(Record(restarted, two), Recording(2));
+    ExpectComplete(Recording(2), two);
+    EXPECT_EQ(QFile(Recording(0)).size(), 0); // an existing file is never overwritten
+}
+
+TEST_F(RecorderTest, DestroyingTheRecorderFinishesTheFile)
+{
+    const std::vector<JpegFrame> three(Frames().begin(), Frames().begin() + 3);
+    {
+        CDShowRecorder recorder;
+        ASSERT_EQ(RecordLiveView(recorder), S_OK);
+        for (const auto& frame : three)
+            ASSERT_EQ(recorder.PushFrame(frame.data(), int32_t(frame.size())), S_OK);
+    }
+    ExpectComplete(Recording(0), three);
+}
+
+// The live view thread pushes while the user interface thread stops: every
+// frame accepted before the stop is in the file, in order, and the file is
+// complete; pushes after it are refused.
+TEST_F(RecorderTest, PushesRacingTheStopLeaveACompleteFile)
+{
+    CDShowRecorder recorder;
+    ASSERT_EQ(RecordLiveView(recorder), S_OK);
+    std::vector<JpegFrame> accepted;
+    std::atomic<int> acceptedCount{0};
+    std::atomic<bool> quit{false};
+    std::vector<HRESULT> refusals;
+    std::atomic<int> refusedCount{0};
+    std::thread liveView([&] {
+        for (size_t i = 0; !quit; ++i) {
+            const auto& frame = Frames()[i % Frames().size()];
+            const HRESULT hr = recorder.PushFrame(frame.data(), int32_t(frame.size()));
+            if (hr == S_OK) {
+                accepted.push_back(frame);
+                ++acceptedCount;
+            } else {
+                refusals.push_back(hr);
+                ++refusedCount;
+            }
+        }
+    });
+    while (acceptedCount < 40)
+        std::this_thread::yield();
+    StopRecordLiveView(recorder);
+    const int atStop = acceptedCount;
+    for (int i = 0; i < 1000 && refusedCount == 0; ++i) // a push after the stop
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    quit = true;
+    liveView.join();
+
+    // At most the push that was on its way when the stop began ends after it.
+    EXPECT_LE(int(accepted.size()), atStop + 1);
+    ASSERT_FALSE(refusals.empty());
+    for (HRESULT hr : refusals)
+        EXPECT_TRUE(hr == VFW_E_WRONG_STATE || hr == S_FALSE) << std::hex << hr;
+    ExpectComplete(Recording(0), accepted);
+}
+
+TEST_F(RecorderTest, RefusesAPushWhileNotRecording)
+{
+    CDShowRecorder recorder;
+    const auto& frame = Frames().front();
+    EXPECT_EQ(recorder.PushFrame(frame.data(), int32_t(frame.size())), VFW_E_WRONG_STATE);
+    Record(recorder, {});
+    EXPECT_EQ(recorder.PushFrame(frame.data(), int32_t(frame.size())), VFW_E_WRONG_STATE);
+}
+
+TEST_F(RecorderTest, RefusesACaptureFolderItCannotUse)
+{
+    QFile(Temp.path() + QStringLiteral("/plain-file")).open(QIODevice::WriteOnly);
+    const struct { QString folder; QString box; const char* log; } cases[] = {
+        {QString(), "Can't record live view!\n\nNo capture folder selected.",
+         "t\tCShutterlaneView::OnDateiRecordliveview() Can't record live view! No capture folder selected."},
+        {Temp.path() + QStringLiteral("/missing"), "Can't record live view!\n\nThe capture folder doesn't exists.",
+         "t\tCShutterlaneView::OnDateiRecordliveview() Can't record live view! The capture folder doesn't exists."},
+        {Temp.path() + QStringLiteral("/plain-file"),
+         "Can't record live view!\n\nThe capture folder is not a valid folder.",
+         "t\tCShutterlaneView::OnDateiRecordliveview() Can't record live view! The capture folder is not a valid "
+         "folder."},
+    };
+    for (const auto& c : cases) {
+        CRecordingPrompt prompts;
+        CDShowRecorder recorder;
+        App().Settings.SetImageFolder(c.folder);
+        EXPECT_EQ(RecordLiveView(recorder), E_INVALIDARG);
+        EXPECT_FALSE(recorder.IsRecording());
+        const auto boxes = prompts.Taken();
+        ASSERT_EQ(boxes.size(), 1u) << c.log;
+        EXPECT_EQ(boxes[0].Text, c.box);
+        EXPECT_EQ(boxes[0].Caption, QStringLiteral("Error"));
+        EXPECT_EQ(boxes[0].Icon, PromptIcon::Error);
+        EXPECT_TRUE(Log().contains(QString::fromLatin1(c.log) + QStringLiteral("\r\n"))) << c.log;
+        EXPECT_TRUE(recorder.GetOutputPath().isEmpty());
+    }
+}
+
+TEST_F(RecorderTest, FailsWithInvalidArgumentWithoutAUsableOutputPath)
+{
+    CDShowRecorder recorder;
+    EXPECT_EQ(recorder.StartRecording(640, 426, 24, 15.0), E_INVALIDARG);
+    EXPECT_TRUE(Log().contains("<-- CDShowRecorder::StartRecording() error no output path is available\r\n"));
+
+    // The folder goes away between the view's check and the file probe.
+    const QString gone = Temp.path() + QStringLiteral("/gone");
+    ASSERT_TRUE(QDir().mkpath(gone));
+    recorder.SetOutputPath(gone + QStringLiteral("/liveview-record.avi"));
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    EXPECT_EQ(uint32_t(recorder.StartRecording(640, 426, 24, 15.0)), 0x80070057u);
+    EXPECT_FALSE(recorder.IsRecording());
+    const QString log = Log();
+    EXPECT_TRUE(log.contains("\t\tCDShowRecorder::StartRecording() nest output path is empty.\r\n"));
+    EXPECT_TRUE(log.contains("<-- CDShowRecorder::StartRecording() returns 0x80070057\r\n"));
+}
+
+TEST_F(RecorderTest, WithoutTheElementEveryStartFailsAndSaysSo)
+{
+    CDShowRecorder recorder("no-such-frame-source");
+    EXPECT_TRUE(Log().contains("\t\t CDShowRecorder::CDShowRecorder() error create first source filter 0x80040154\r\n"));
+
+    EXPECT_EQ(RecordLiveView(recorder), E_INVALIDARG);
+    EXPECT_FALSE(recorder.IsRecording());
+    EXPECT_EQ(Prompts.Texts(), QStringList{QStringLiteral("Start record failed!\n\nError: 0x80070057")});
+    const QString log = Log();
+    for (const char* line : {"\t\tCDShowRecorder::StartRecording() error can't get source filter 1 interface.",
+                             "\t\tCDShowRecorder::StartRecording() source 0 is not available.",
+                             "t\tCShutterlaneView::OnDateiRecordliveview() Start record failed 0x80070057."})
+        EXPECT_TRUE(log.contains(QString::fromLatin1(line) + QStringLiteral("\r\n"))) << line;
+    EXPECT_TRUE(QDir(Folder).entryList(QDir::Files).isEmpty());
+    const auto& frame = Frames().front();
+    EXPECT_EQ(recorder.PushFrame(frame.data(), int32_t(frame.size())), VFW_E_WRONG_STATE);
+}

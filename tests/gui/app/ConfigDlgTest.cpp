@@ -1,0 +1,271 @@
+// The configuration dialog: how it opens from the settings, the log file
+// controls, the port list, and what OK and Cancel leave in the settings.
+#include "TestSupport.h"
+#include "base/AppContext.h"
+#include "app/ConfigDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class ConfigDlgTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CAppSettings& s = App().Settings;
+        // The first run: the defaults, no ports.
+        s.IPTCCountryLanguage = 1;
+        s.EnableLogfile = 0;
+        s.SetLogfilePath(QString());
+        s.SetUsedCOMPort(QString());
+        s.ComPorts.clear();
+    }
+    void TearDown() override
+    {
+        App().Settings.EnableLogfile = 0;
+        App().Settings.SetLogfilePath(QString());
+        App().Settings.ComPorts.clear();
+        App().Settings.SetUsedCOMPort(QString());
+    }
+
+    // Opens the dialog the way the view does, but without a modal loop; the
+    // save dialog answers with ChosenPath.
+    std::unique_ptr<CConfigDlg> Open()
+    {
+        auto dlg = std::make_unique<CConfigDlg>();
+        dlg->ChooseLogFile = [this](QWidget* owner) {
+            ++FileDialogs;
+            EXPECT_NE(owner, nullptr);
+            return ChosenPath;
+        };
+        dlg->show();
+        return dlg;
+    }
+
+    template <typename T>
+    static T* Control(CConfigDlg& dlg, int id)
+    {
+        T* control = dlg.findChild<T*>(CConfigDlg::ControlName(id));
+        EXPECT_NE(control, nullptr) << id;
+        return control;
+    }
+    static QComboBox* Language(CConfigDlg& d) { return Control<QComboBox>(d, CConfigDlg::IDC_COUNTRYLANGUAGE); }
+    static QCheckBox* Enable(CConfigDlg& d) { return Control<QCheckBox>(d, CConfigDlg::IDC_ENABLELOGFILE); }
+    static QLineEdit* Path(CConfigDlg& d) { return Control<QLineEdit>(d, CConfigDlg::IDC_LOGFILEPATH); }
+    static QPushButton* Browse(CConfigDlg& d) { return Control<QPushButton>(d, CConfigDlg::IDC_BROWSELOGFILE); }
+    static QComboBox* Port(CConfigDlg& d) { return Control<QComboBox>(d, CConfigDlg::IDC_COMPORT); }
+    static void Ok(CConfigDlg& d) { Control<QPushButton>(d, CConfigDlg::IDC_OK)->click(); }
+    static void Cancel(CConfigDlg& d) { Control<QPushButton>(d, CConfigDlg::IDC_CANCEL)->click(); }
+
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QString ChosenPath;
+    int FileDialogs = 0;
+    QTemporaryDir Dir;
+    CScopedClock TestClock; // 03:04:05, tick 5
+};
+
+TEST_F(ConfigDlgTest, FirstRunShowsEnglishAndLoggingOff)
+{
+    auto dlg = Open();
+    EXPECT_EQ(dlg->windowTitle(), "Config");
+    QComboBox* language = Language(*dlg);
+    ASSERT_EQ(language->count(), 2);
+    EXPECT_EQ(language->itemText(0), "English");
+    EXPECT_EQ(language->itemData(0).toInt(), 1);
+    EXPECT_EQ(language->itemText(1), "German");
+    EXPECT_EQ(language->itemData(1).toInt(), 2);
+    EXPECT_EQ(language->currentIndex(), 0);
+    EXPECT_FALSE(Enable(*dlg)->isChecked());
+    EXPECT_EQ(Path(*dlg)->text(), "");
+    EXPECT_TRUE(Path(*dlg)->isReadOnly());
+    EXPECT_FALSE(Path(*dlg)->isEnabled());
+    EXPECT_FALSE(Browse(*dlg)->isEnabled());
+    EXPECT_EQ(Port(*dlg)->count(), 0);
+    EXPECT_FALSE(Port(*dlg)->isEnabled());
+}
+
+TEST_F(ConfigDlgTest, OpensWithTheStoredValues)
+{
+    CAppSettings& s = App().Settings;
+    s.IPTCCountryLanguage = 2;
+    s.EnableLogfile = 1;
+    s.SetLogfilePath("/var/tmp/shutterlane.log");
+    s.ComPorts = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"};
+    s.SetUsedCOMPort("/dev/ttyUSB0");
+
+    auto dlg = Open();
+    EXPECT_EQ(Language(*dlg)->currentText(), "German");
+    EXPECT_TRUE(Enable(*dlg)->isChecked());
+    EXPECT_EQ(Path(*dlg)->text(), "/var/tmp/shutterlane.log");
+    EXPECT_TRUE(Path(*dlg)->isEnabled());
+    EXPECT_TRUE(Browse(*dlg)->isEnabled());
+    ASSERT_EQ(Port(*dlg)->count(), 3);
+    EXPECT_EQ(Port(*dlg)->itemText(2), "/dev/ttyACM0");
+    EXPECT_EQ(Port(*dlg)->currentIndex(), 1);
+    EXPECT_TRUE(Port(*dlg)->isEnabled());
+}
+
+TEST_F(ConfigDlgTest, CheckBoxEnablesPathAndBrowse)
+{
+    auto dlg = Open();
+    Enable(*dlg)->click();
+    EXPECT_TRUE(Path(*dlg)->isEnabled());
+    EXPECT_TRUE(Browse(*dlg)->isEnabled());
+    Enable(*dlg)->click();
+    EXPECT_FALSE(Path(*dlg)->isEnabled());
+    EXPECT_FALSE(Browse(*dlg)->isEnabled());
+    // Only the setting changes on OK.
+    EXPECT_EQ(App().Settings.EnableLogfile, 0);
+}
+
+TEST_F(ConfigDlgTest, TickedWithoutPathTurnsLoggingOnWithAnEmptyPath)
+{
+    auto dlg = Open();
+    Enable(*dlg)->click();
+    Ok(*dlg);
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(App().Settings.EnableLogfile, 1);
+    EXPECT_EQ(App().Settings.GetLogfilePath(), "");
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(ConfigDlgTest, ChosenLogFileTakesEffectWithTheOkLine)
+{
+    App().Settings.ComPorts = {"/dev/ttyS0", "/dev/ttyUSB0"};
+    App().Settings.SetUsedCOMPort("/dev/ttyUSB0");
+    ChosenPath = Dir.filePath("chosen.txt");
+    auto dlg = Open();
+    Enable(*dlg)->click();
+    Browse(*dlg)->click();
+    EXPECT_EQ(FileDialogs, 1);
+    EXPECT_EQ(Path(*dlg)->text(), ChosenPath);
+    EXPECT_EQ(App().Settings.GetLogfilePath(), "") << "the setting changes only on OK";
+
+    Ok(*dlg);
+    EXPECT_EQ(App().Settings.GetLogfilePath(), ChosenPath);
+    EXPECT_EQ(Read(ChosenPath), "03:04:05 (00000005): CConfigDlg::OnOK() set ComPort: /dev/ttyUSB0\r\n");
+}
+
+TEST_F(ConfigDlgTest, CancelledFileDialogKeepsThePath)
+{
+    App().Settings.EnableLogfile = 1;
+    App().Settings.SetLogfilePath("/var/tmp/old.log");
+    auto dlg = Open();
+    ChosenPath.clear();
+    Browse(*dlg)->click();
+    EXPECT_EQ(FileDialogs, 1);
+    EXPECT_EQ(Path(*dlg)->text(), "/var/tmp/old.log");
+}
+
+TEST_F(ConfigDlgTest, CancelChangesNothing)
+{
+    CAppSettings& s = App().Settings;
+    s.IPTCCountryLanguage = 2;
+    s.ComPorts = {"/dev/ttyS0", "/dev/ttyUSB0"};
+    s.SetUsedCOMPort("/dev/ttyACM7");
+    ChosenPath = Dir.filePath("never.txt");
+
+    auto dlg = Open();
+    Language(*dlg)->setCurrentIndex(0);
+    Enable(*dlg)->click();
+    Browse(*dlg)->click();
+    Port(*dlg)->setCurrentIndex(1);
+    Cancel(*dlg);
+
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_EQ(s.IPTCCountryLanguage, 2);
+    EXPECT_EQ(s.EnableLogfile, 0);
+    EXPECT_EQ(s.GetLogfilePath(), "");
+    EXPECT_EQ(s.GetUsedCOMPort(), "/dev/ttyACM7");
+}
+
+TEST_F(ConfigDlgTest, PortChoiceOnOk)
+{
+    struct Case { QStringList Ports; const char* Stored; int Selected; const char* StoredOnOk; };
+    const Case cases[] = {
+        {{"/dev/ttyS0", "/dev/ttyUSB0"}, "/dev/ttyUSB0", 1, "/dev/ttyUSB0"},
+        // A port that has gone gives way to the first one listed.
+        {{"/dev/ttyS0", "/dev/ttyUSB0"}, "/dev/ttyUSB3", 0, "/dev/ttyS0"},
+        // The names are compared exactly, case included.
+        {{"/dev/ttyS0", "/dev/ttyUSB0"}, "/dev/TTYUSB0", 0, "/dev/ttyS0"},
+        {{"/dev/ttyS0", "/dev/ttyUSB0"}, "", 0, "/dev/ttyS0"},
+        // No ports: nothing to choose, and the stored port is emptied.
+        {{}, "/dev/ttyUSB0", -1, ""},
+    };
+    for (const Case& c : cases) {
+        App().Settings.ComPorts = c.Ports;
+        App().Settings.SetUsedCOMPort(c.Stored);
+        auto dlg = Open();
+        EXPECT_EQ(Port(*dlg)->currentIndex(), c.Selected) << c.Stored;
+        EXPECT_EQ(Port(*dlg)->isEnabled(), !c.Ports.isEmpty()) << c.Stored;
+        Ok(*dlg);
+        EXPECT_EQ(App().Settings.GetUsedCOMPort(), c.StoredOnOk) << c.Stored;
+    }
+}
+
+TEST_F(ConfigDlgTest, LanguageOnOk)
+{
+    struct Case { int Stored; int Selected; int Choose; int StoredOnOk; };
+    const Case cases[] = {
+        {1, 0, -1, 1},
+        {2, 1, -1, 2},
+        {1, 0, 1, 2},
+        {2, 1, 0, 1},
+        // A value the list does not know: nothing selected, and kept on OK.
+        {3, -1, -1, 3},
+        {0, -1, -1, 0},
+        {3, -1, 1, 2},
+    };
+    for (const Case& c : cases) {
+        App().Settings.IPTCCountryLanguage = c.Stored;
+        auto dlg = Open();
+        EXPECT_EQ(Language(*dlg)->currentIndex(), c.Selected) << c.Stored;
+        if (c.Choose >= 0)
+            Language(*dlg)->setCurrentIndex(c.Choose);
+        Ok(*dlg);
+        EXPECT_EQ(App().Settings.IPTCCountryLanguage, c.StoredOnOk) << c.Stored << " " << c.Choose;
+    }
+}
+
+TEST_F(ConfigDlgTest, UntickingOnOkTurnsLoggingOffButKeepsThePath)
+{
+    App().Settings.EnableLogfile = 1;
+    App().Settings.SetLogfilePath(Dir.filePath("log.txt"));
+    auto dlg = Open();
+    Enable(*dlg)->click();
+    Ok(*dlg);
+    EXPECT_EQ(App().Settings.EnableLogfile, 0);
+    EXPECT_EQ(App().Settings.GetLogfilePath(), Dir.filePath("log.txt"));
+    EXPECT_FALSE(QFile::exists(Dir.filePath("log.txt"))) << "logging is already off for the OK line";
+}
+
+TEST_F(ConfigDlgTest, SaveDialogForTheLogFile)
+{
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setDirectory(Dir.path());
+    CConfigDlg::PrepareLogFileDialog(dialog);
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog.nameFilters(), QStringList{"Text Files (*.txt)"});
+    EXPECT_EQ(dialog.defaultSuffix(), "txt");
+    EXPECT_FALSE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
+    ASSERT_EQ(dialog.selectedFiles().size(), 1);
+    EXPECT_EQ(dialog.selectedFiles().first(), Dir.filePath("shutterlane-log.txt"));
+}
+
+} // namespace
