@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "camera/CameraSettings.h"
 #include "camera/NKCamControl.h"
 
 #include <algorithm>
@@ -36,6 +37,9 @@ std::deque<CPendingTreeWork> g_pendingWork;
 // program in the drain for ever.
 constexpr int kMaxTreeWorkPerOperation = 256;
 int g_pendingSourceRemovals = 0;
+// Settings of the selected source the module announced as changed, told to
+// the receiver once the outermost operation has ended.
+std::vector<uint32_t> g_changedSettings;
 
 // Completion records handed to the module and not yet completed. A completion
 // for a record not in the set (a second completion, a foreign reference) is
@@ -124,6 +128,21 @@ void RereadCapabilities(CMaidObject* wrapper)
         wrapper->m_caps = std::move(caps);
 }
 
+// A change event names the capability that changed (0: the set as a
+// whole); one of the selected camera's settings is told to the receiver.
+void NoteSettingChange(CMaidObject* target, uint32_t capability)
+{
+    CNKCamControl* control = GetCamControl();
+    if (!control || control->m_pRefSrc != target || !IsCameraSettingCapability(capability))
+        return;
+    if (std::find(g_changedSettings.begin(), g_changedSettings.end(), capability) != g_changedSettings.end())
+        return;
+    try {
+        g_changedSettings.push_back(capability);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 void CarryOut(const CPendingTreeWork& work)
 {
     if (!IsLiveWrapper(work.Target))
@@ -159,9 +178,16 @@ void CarryOut(const CPendingTreeWork& work)
     case CPendingTreeWork::EKind::Close:
         CloseChild(target, work.Id);
         return;
-    case CPendingTreeWork::EKind::Reread:
-        RereadCapabilities(target);
+    case CPendingTreeWork::EKind::Reread: {
+        // One read of the list serves every change announced before it.
+        const bool readLater = std::any_of(g_pendingWork.begin(), g_pendingWork.end(), [&](const CPendingTreeWork& w) {
+            return w.Kind == CPendingTreeWork::EKind::Reread && w.Target == target;
+        });
+        if (!readLater)
+            RereadCapabilities(target);
+        NoteSettingChange(target, work.Id);
         return;
+    }
     }
 }
 
@@ -201,9 +227,14 @@ CModuleCallScope::~CModuleCallScope()
     }
     --g_scopeDepth;
     const int removals = g_scopeDepth == 0 ? std::exchange(g_pendingSourceRemovals, 0) : 0;
+    std::vector<uint32_t> changed;
+    if (g_scopeDepth == 0)
+        changed.swap(g_changedSettings);
     g_moduleLock.unlock();
     for (int i = 0; i < removals; ++i)
         NotifySourceRemoved();
+    for (uint32_t capability : changed)
+        NotifyCapabilityChanged(capability);
 }
 
 MAIDEntryPointProc GetModuleEntryPoint() { return g_entryPoint; }

@@ -58,6 +58,11 @@ void NotifySourceRemoved()
     DeliverToOwner([](ICamControlEvents& receiver) { receiver.OnSourceRemoved(); });
 }
 
+void NotifyCapabilityChanged(uint32_t capability)
+{
+    DeliverToOwner([capability](ICamControlEvents& receiver) { receiver.OnCapabilityChanged(capability); });
+}
+
 CNKCamControl::CNKCamControl() : EventContext(std::make_unique<QObject>())
 {
     g_pCamControl = this;

@@ -26,6 +26,9 @@ public:
     virtual void OnTransferEnd() = 0;
     virtual void OnTransferProgress(uint32_t done, uint32_t total) = 0;
     virtual void OnSourceRemoved() = 0;
+    // A camera setting (camera/CameraSettings.h) changed on the camera: a
+    // dial turned, or another setting moved it. Read that one setting again.
+    virtual void OnCapabilityChanged(uint32_t capability) { (void)capability; }
 };
 
 void SetCamControlEvents(ICamControlEvents* receiver);
@@ -144,6 +147,7 @@ bool GetDataObjectId(CMaidObject* item, uint32_t& identifier);
 // thread (directly when already there, otherwise queued).
 void NotifyTransferProgress(uint32_t done, uint32_t total);
 void NotifySourceRemoved();
+void NotifyCapabilityChanged(uint32_t capability);
 
 // The data callback of a transfer: 0, or -117 / -118 to stop the delivery.
 int32_t OnDataChunk(void* reference, void* information, void* bytes);
