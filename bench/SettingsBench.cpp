@@ -4,7 +4,11 @@
 //             as the live view loop does (fetch, decode under the image lock,
 //             10 ms pause), and nothing else talks to the camera;
 //   changing  the same, with a setting (the ISO, stepping through its values)
-//             changed every 100 ms from the main thread.
+//             changed every 100 ms from the main thread. The camera is in
+//             aperture priority, so each change moves the metered shutter
+//             speed too: the camera announces it, the control reads its
+//             capability list again, and a receiver reads that setting again
+//             as the window does.
 // Rounds of both alternate so that drift in the machine's load touches both
 // alike. Prints the median frames per second of each and their ratio (goal:
 // changing >= 0.9 x quiet), then the median, 90th percentile and largest time
@@ -32,6 +36,28 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Reads each setting the camera announces as changed, as the window does.
+class CRereader : public ICamControlEvents
+{
+public:
+    explicit CRereader(CCameraSettings& settings) : m_settings(settings) { SetCamControlEvents(this); }
+    ~CRereader() override { SetCamControlEvents(nullptr); }
+    void OnTransferBegin() override {}
+    void OnTransferEnd() override {}
+    void OnTransferProgress(uint32_t, uint32_t) override {}
+    void OnSourceRemoved() override {}
+    void OnCapabilityChanged(uint32_t capability) override
+    {
+        CCameraSetting setting;
+        if (m_settings.Read(CCameraSettings::NameOf(capability), setting).Ok())
+            ++Rereads;
+    }
+    long Rereads = 0;
+
+private:
+    CCameraSettings& m_settings;
+};
 
 double Percentile(std::vector<double> values, double fraction)
 {
@@ -66,11 +92,11 @@ int main(int argc, char** argv)
     sim("Reset", "1");
     sim("LiveViewFps", "0");
     sim("BatteryDrainSeconds", "0");
-    // Manual exposure: every exposure setting may be changed.
-    sim("ExposureMode", "M");
+    sim("ExposureMode", "A");
 
     CNKCamControl control;
     CCameraSettings settings(control);
+    CRereader rereader(settings);
     if (control.OpenModule(modulePath) != ERROR_SUCCESS || control.SelectSource() != ERROR_SUCCESS ||
         !control.StartLiveView()) {
         std::fprintf(stderr, "cannot start the simulated camera's live view\n");
@@ -134,8 +160,9 @@ int main(int argc, char** argv)
     std::printf("frames/s median: no setting changes %.1f | a setting change every 100 ms %.1f | ratio %.3f (goal >= 0.9)\n",
                 quiet, busy, quiet > 0 ? busy / quiet : 0.0);
     std::printf("one setting change, command to the camera's answer: median %.3f ms | 90th percentile %.3f ms | "
-                "largest %.3f ms | %zu changes, %d refused\n",
-                Median(changeMs), Percentile(changeMs, 0.9), Percentile(changeMs, 1.0), changeMs.size(), failedChanges);
+                "largest %.3f ms | %zu changes, %d refused, %ld settings read again on the camera's announcement\n",
+                Median(changeMs), Percentile(changeMs, 0.9), Percentile(changeMs, 1.0), changeMs.size(), failedChanges,
+                rereader.Rereads);
     control.CloseModule();
     ::dlclose(handle);
     return failedChanges == 0 ? 0 : 1;
