@@ -8,6 +8,7 @@
 // decode, then the frames per second of the worker's loop (with its 10 ms
 // pause) unpaced, the CPU time per frame with the camera paced at 30 fps, and
 // heap allocations per frame counted across 1,000 frames.
+#include "SimCameraLoad.h"
 #include "TestJpeg.h"
 #include "Version.h"
 #include "camera/LiveViewFrame.h"
@@ -101,13 +102,11 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(11, std::atoi(argv[1])) : 301;
 
     // The simulated camera, unpaced, with its usual 384-byte header.
-    const QString modulePath = QStringLiteral(SHUTTERLANE_BINARY_DIR "/bin/mod/Type0006.md3");
-    void* handle = ::dlopen(QFile::encodeName(modulePath).constData(), RTLD_NOW | RTLD_LOCAL);
-    auto sim = handle ? reinterpret_cast<SimCameraControlProc>(::dlsym(handle, SIM_CAMERA_CONTROL_NAME)) : nullptr;
-    if (!sim) {
-        std::fprintf(stderr, "simulated camera not found at %s\n", qPrintable(modulePath));
+    void* handle = nullptr;
+    const SimCameraControlProc sim = bench::LoadSimCamera(handle);
+    if (!sim)
         return 1;
-    }
+    const QString modulePath = bench::SimCameraPath();
     sim("Reset", "1");
     sim("LiveViewFps", "0");
     CNKCamControl control;

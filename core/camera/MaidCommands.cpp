@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "camera/CameraSettings.h"
 #include "camera/NKCamControl.h"
 
 #include <algorithm>
@@ -123,6 +124,21 @@ void RereadCapabilities(CMaidObject* wrapper)
         wrapper->m_caps = std::move(caps);
 }
 
+// A setting of the selected source that the module announced as changed is
+// told to the receiver once the outermost operation has ended.
+void NoteSettingChange(CMaidObject* target, uint32_t capability)
+{
+    CModuleLink& link = *target->m_pLink;
+    if (link.Owner.m_pRefSrc != target || !IsCameraSettingCapability(capability))
+        return;
+    if (std::find(link.ChangedSettings.begin(), link.ChangedSettings.end(), capability) != link.ChangedSettings.end())
+        return;
+    try {
+        link.ChangedSettings.push_back(capability);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 void CarryOut(const CPendingTreeWork& work)
 {
     if (!IsLiveWrapper(work.Target))
@@ -157,9 +173,17 @@ void CarryOut(const CPendingTreeWork& work)
     case CPendingTreeWork::EKind::Close:
         CloseChild(target, work.Id);
         return;
-    case CPendingTreeWork::EKind::Reread:
-        RereadCapabilities(target);
+    case CPendingTreeWork::EKind::Reread: {
+        // One read of the list serves every change announced before it.
+        const std::deque<CPendingTreeWork>& pending = target->m_pLink->PendingWork;
+        const bool readLater = std::any_of(pending.begin(), pending.end(), [&](const CPendingTreeWork& w) {
+            return w.Kind == CPendingTreeWork::EKind::Reread && w.Target == target;
+        });
+        if (!readLater)
+            RereadCapabilities(target);
+        NoteSettingChange(target, work.Id);
         return;
+    }
     }
 }
 
@@ -209,10 +233,15 @@ CModuleCallScope::~CModuleCallScope()
     }
     --Link->ScopeDepth;
     const int removals = Link->ScopeDepth == 0 ? std::exchange(Link->PendingSourceRemovals, 0) : 0;
+    std::vector<uint32_t> changed;
+    if (Link->ScopeDepth == 0)
+        changed.swap(Link->ChangedSettings);
     CNKCamControl& owner = Link->Owner;
     Link->Lock.unlock();
     for (int i = 0; i < removals; ++i)
         owner.NotifySourceRemoved();
+    for (uint32_t capability : changed)
+        owner.NotifyCapabilityChanged(capability);
 }
 
 void ReleaseAbandonedCompletions(CModuleLink& link)

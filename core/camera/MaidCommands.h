@@ -129,6 +129,8 @@ public:
     int ScopeDepth = 0;
     std::deque<CPendingTreeWork> PendingWork;
     int PendingSourceRemovals = 0;
+    // Settings of the selected source the module announced as changed.
+    std::vector<uint32_t> ChangedSettings;
     // Where the counter of a record points once its caller stopped waiting.
     uint32_t AbandonedCounter = 0;
     std::atomic<MAIDEntryPointProc> EntryPoint{nullptr};

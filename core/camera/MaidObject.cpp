@@ -2,6 +2,7 @@
 
 #include "camera/MaidCommands.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,36 @@ const MaidCapInfo* FindReadable(const CMaidObject* wrapper, uint32_t capability,
     if (!info || info->ulType != type || (info->ulOperations & kNkMAIDCapOperation_Get) == 0)
         return nullptr;
     return info;
+}
+
+// Looks the capability up and checks that it has the type and may be set.
+const MaidCapInfo* FindSettable(const CMaidObject* wrapper, uint32_t capability, uint32_t type)
+{
+    const MaidCapInfo* info = GetCapInfo(wrapper, capability);
+    if (!info || info->ulType != type || (info->ulOperations & kNkMAIDCapOperation_Set) == 0)
+        return nullptr;
+    return info;
+}
+
+// Reads the elements of an enumeration whose description is in enumeration
+// into elements, unitsPerElement entries each. valid returns how many of them
+// count: both in the buffer and reported as written. False on failure or
+// when the current index is not among them.
+template <typename Unit>
+bool ReadEnumElements(CMaidObject* object, uint32_t capability, MaidEnum& enumeration, size_t unitsPerElement,
+                      std::vector<Unit>& elements, uint32_t& valid)
+{
+    const uint32_t allocated = enumeration.ulElements;
+    try {
+        elements.assign(size_t(allocated) * unitsPerElement, Unit{});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    enumeration.pData = elements.data();
+    if (!CommandCapGetArray(object, capability, kNkMAIDDataType_EnumPtr, &enumeration))
+        return false;
+    valid = std::min(enumeration.ulElements, allocated);
+    return enumeration.ulCurrent < valid;
 }
 
 } // namespace
@@ -107,19 +138,9 @@ bool CMaidObject::GetEnumValue(uint32_t capability, uint32_t& value)
         return true;
     if (enumeration.ulElements > kMaxEnumElements)
         return false;
-    const uint32_t allocated = enumeration.ulElements;
     std::vector<uint32_t> elements;
-    try {
-        elements.resize(allocated);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    enumeration.pData = elements.data();
-    if (!CommandCapGetArray(this, capability, kNkMAIDDataType_EnumPtr, &enumeration))
-        return false;
-    // Only elements that are both in the buffer and reported as written count.
-    const uint32_t valid = std::min(enumeration.ulElements, allocated);
-    if (enumeration.ulCurrent >= valid)
+    uint32_t valid = 0;
+    if (!ReadEnumElements(this, capability, enumeration, 1, elements, valid))
         return false;
     value = elements[enumeration.ulCurrent];
     return true;
@@ -155,6 +176,76 @@ bool CMaidObject::GetArray(uint32_t capability, MaidArray& array)
         return false;
     }
     return true;
+}
+
+bool CMaidObject::GetEnumTexts(uint32_t capability, QStringList& texts, uint32_t& current)
+{
+    CModuleCallScope scope(this);
+    if (!FindReadable(this, capability, kNkMAIDCapType_Enum) ||
+        !CheckCapabilityOperation(this, capability, kNkMAIDCapOperation_GetArray))
+        return false;
+    MaidEnum enumeration{};
+    if (!CommandCapGet(this, capability, kNkMAIDDataType_EnumPtr, &enumeration))
+        return false;
+    if (enumeration.ulElementType != kShutterlaneArrayType_Text ||
+        enumeration.wPhysicalBytes != kNkMAIDStringLength || enumeration.ulElements == 0 ||
+        enumeration.ulElements > kMaxEnumElements / kNkMAIDStringLength)
+        return false;
+    // The element read reports the current index of the list it delivered.
+    std::vector<char> elements;
+    uint32_t valid = 0;
+    if (!ReadEnumElements(this, capability, enumeration, kNkMAIDStringLength, elements, valid))
+        return false;
+    QStringList read;
+    for (uint32_t i = 0; i < valid; ++i) {
+        const char* element = elements.data() + size_t(i) * kNkMAIDStringLength;
+        read << QString::fromLocal8Bit(element, qsizetype(strnlen(element, kNkMAIDStringLength)));
+    }
+    texts = read;
+    current = enumeration.ulCurrent;
+    return true;
+}
+
+bool CMaidObject::SetEnumText(uint32_t capability, const QString& text)
+{
+    CModuleCallScope scope(this);
+    if (!FindSettable(this, capability, kNkMAIDCapType_Enum))
+        return false;
+    const QByteArray bytes = text.toLocal8Bit();
+    if (bytes.size() >= kNkMAIDStringLength)
+        return false;
+    char buffer[kNkMAIDStringLength] = {};
+    std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
+    return CommandCapSet(this, capability, kNkMAIDDataType_StringPtr, buffer);
+}
+
+bool CMaidObject::SetUnsigned(uint32_t capability, uint32_t value)
+{
+    CModuleCallScope scope(this);
+    if (!FindSettable(this, capability, kNkMAIDCapType_Unsigned))
+        return false;
+    return CommandCapSet(this, capability, kNkMAIDDataType_UnsignedPtr, &value);
+}
+
+bool CMaidObject::GetPoint(uint32_t capability, ShutterlanePoint& point)
+{
+    CModuleCallScope scope(this);
+    if (!FindReadable(this, capability, kShutterlaneCapType_Point))
+        return false;
+    ShutterlanePoint read{};
+    if (!CommandCapGet(this, capability, kShutterlaneDataType_PointPtr, &read))
+        return false;
+    point = read;
+    return true;
+}
+
+bool CMaidObject::SetPoint(uint32_t capability, const ShutterlanePoint& point)
+{
+    CModuleCallScope scope(this);
+    if (!FindSettable(this, capability, kShutterlaneCapType_Point))
+        return false;
+    ShutterlanePoint value = point;
+    return CommandCapSet(this, capability, kShutterlaneDataType_PointPtr, &value);
 }
 
 void FreeArrayData(MaidArray& array)

@@ -2,6 +2,7 @@
 #include "MaidInterface.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +40,16 @@ public:
     bool GetArray(uint32_t capability, MaidArray& array);
     bool GetString(uint32_t capability, QString& text);
     bool SetBoolean(uint32_t capability, bool value);
+
+    // A text enumeration (a camera setting, camera/MaidInterface.h): the
+    // display texts of the allowed values and the index of the current one.
+    bool GetEnumTexts(uint32_t capability, QStringList& texts, uint32_t& current);
+    // Sets a text enumeration to one of its texts; needs the set bit.
+    bool SetEnumText(uint32_t capability, const QString& text);
+    // An unsigned value that is only set (the manual focus drive).
+    bool SetUnsigned(uint32_t capability, uint32_t value);
+    bool GetPoint(uint32_t capability, ShutterlanePoint& point);
+    bool SetPoint(uint32_t capability, const ShutterlanePoint& point);
 
     MaidObject* m_pObject = nullptr;
     CModuleLink* m_pLink = nullptr;

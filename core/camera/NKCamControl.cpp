@@ -44,6 +44,11 @@ void CNKCamControl::NotifySourceRemoved()
     DeliverToOwner([](ICamControlEvents& receiver) { receiver.OnSourceRemoved(); });
 }
 
+void CNKCamControl::NotifyCapabilityChanged(uint32_t capability)
+{
+    DeliverToOwner([capability](ICamControlEvents& receiver) { receiver.OnCapabilityChanged(capability); });
+}
+
 CNKCamControl::CNKCamControl() : EventContext(std::make_unique<QObject>()) {}
 
 CNKCamControl::~CNKCamControl()

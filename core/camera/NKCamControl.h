@@ -30,6 +30,9 @@ public:
     // The poll that reached an item's data has ended; result holds what it stored.
     virtual void OnTransferEnd(const CTransferResult& result) = 0;
     virtual void OnSourceRemoved() = 0;
+    // A camera setting (camera/CameraSettings.h) changed on the camera: a
+    // dial turned, or another setting moved it. Read that one setting again.
+    virtual void OnCapabilityChanged(uint32_t capability) { (void)capability; }
 };
 
 // The camera control: the loaded module file, the open module object and the
@@ -104,6 +107,7 @@ public:
     // (directly when already there, otherwise queued).
     void NotifyTransferProgress(uint32_t done, uint32_t total);
     void NotifySourceRemoved();
+    void NotifyCapabilityChanged(uint32_t capability);
 
     // The command layer's link to the loaded module.
     mutable CModuleLink Link{*this};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace maidfw {
 
@@ -770,22 +771,10 @@ CCapability IntegerCapability(uint32_t id, const char* description, std::functio
 
 CCapability StringCapability(uint32_t id, const char* description, std::function<std::string(CNode&)> get)
 {
-    CCapability cap;
-    cap.id = id;
-    cap.type = kNkMAIDCapType_String;
-    cap.operations = kNkMAIDCapOperation_Get;
-    cap.description = description;
-    cap.get = [get](CNode& node, uint32_t dataType, void* data) -> int32_t {
-        if (dataType != kNkMAIDDataType_StringPtr || !data)
-            return kNkMAIDResult_InvalidParameter;
-        const std::string text = get(node);
-        char* buffer = static_cast<char*>(data);
-        const size_t length = std::min<size_t>(text.size(), kNkMAIDStringLength - 1);
-        std::memcpy(buffer, text.data(), length);
-        buffer[length] = '\0';
-        return kNkMAIDResult_NoError;
-    };
-    return cap;
+    return TextReadCapability(id, description, [get](CNode& node, std::string& text) {
+        text = get(node);
+        return int32_t(kNkMAIDResult_NoError);
+    });
 }
 
 CCapability EnumCapability(uint32_t id, const char* description,
@@ -895,6 +884,145 @@ CCapability StartCapability(uint32_t id, const char* description, StartHandler s
     cap.operations = kNkMAIDCapOperation_Start;
     cap.description = description;
     cap.start = std::move(start);
+    return cap;
+}
+
+namespace {
+
+// A handler that checks the data type and hands the value to call.
+template <typename Value, typename Call>
+CapHandler WithValue(uint32_t expectedType, Call call)
+{
+    return [expectedType, call](CNode& node, uint32_t dataType, void* data) -> int32_t {
+        if (dataType != expectedType || !data)
+            return kNkMAIDResult_InvalidParameter;
+        return call(node, *static_cast<Value*>(data));
+    };
+}
+
+} // namespace
+
+CCapability TextEnumCapability(uint32_t id, const char* description, std::function<CTextChoices(CNode&)> read,
+                               std::function<int32_t(CNode&, const std::string&)> set)
+{
+    CCapability cap;
+    cap.id = id;
+    cap.type = kNkMAIDCapType_Enum;
+    cap.operations = kNkMAIDCapOperation_Get | kNkMAIDCapOperation_GetArray | (set ? kNkMAIDCapOperation_Set : 0);
+    cap.description = description;
+    auto describe = [](const CTextChoices& choices, MaidEnum* pEnum) {
+        pEnum->ulElementType = kShutterlaneArrayType_Text;
+        pEnum->ulCurrent = choices.current;
+        pEnum->ulDefault = 0;
+        pEnum->wPhysicalBytes = kNkMAIDStringLength;
+    };
+    // The list the last read announced, for the element read that follows:
+    // one question to the camera per setting read, and the texts match the
+    // count the program was given.
+    auto snapshot = std::make_shared<std::optional<CTextChoices>>();
+    cap.get = [read, describe, snapshot](CNode& node, uint32_t dataType, void* data) -> int32_t {
+        if (dataType != kNkMAIDDataType_EnumPtr || !data)
+            return kNkMAIDResult_InvalidParameter;
+        snapshot->reset();
+        CTextChoices choices = read(node);
+        if (choices.result != kNkMAIDResult_NoError)
+            return choices.result;
+        if (choices.current >= choices.values.size())
+            return kNkMAIDResult_UnexpectedError;
+        MaidEnum* pEnum = static_cast<MaidEnum*>(data);
+        describe(choices, pEnum);
+        pEnum->ulElements = static_cast<uint32_t>(choices.values.size());
+        *snapshot = std::move(choices);
+        return kNkMAIDResult_NoError;
+    };
+    cap.getArray = [read, describe, snapshot](CNode& node, uint32_t dataType, void* data) -> int32_t {
+        if (dataType != kNkMAIDDataType_EnumPtr || !data)
+            return kNkMAIDResult_InvalidParameter;
+        MaidEnum* pEnum = static_cast<MaidEnum*>(data);
+        if (pEnum->wPhysicalBytes != kNkMAIDStringLength || (pEnum->ulElements > 0 && !pEnum->pData))
+            return kNkMAIDResult_InvalidParameter;
+        const CTextChoices choices = snapshot->has_value() ? **snapshot : read(node);
+        snapshot->reset();
+        if (choices.result != kNkMAIDResult_NoError)
+            return choices.result;
+        if (choices.current >= choices.values.size())
+            return kNkMAIDResult_UnexpectedError;
+        // Never more than the caller's buffer holds; a list that grew since
+        // the count was read is cut, and its current value must be in the part
+        // delivered.
+        const uint32_t count = std::min<uint32_t>(pEnum->ulElements, static_cast<uint32_t>(choices.values.size()));
+        if (choices.current >= count)
+            return kNkMAIDResult_CapListChanged;
+        char* out = static_cast<char*>(pEnum->pData);
+        for (uint32_t i = 0; i < count; ++i) {
+            char* element = out + size_t(i) * kNkMAIDStringLength;
+            std::memset(element, 0, kNkMAIDStringLength);
+            std::strncpy(element, choices.values[i].c_str(), kNkMAIDStringLength - 1);
+        }
+        describe(choices, pEnum);
+        pEnum->ulElements = count;
+        return kNkMAIDResult_NoError;
+    };
+    if (set) {
+        cap.set = [set](CNode& node, uint32_t dataType, void* data) -> int32_t {
+            if (dataType != kNkMAIDDataType_StringPtr || !data)
+                return kNkMAIDResult_InvalidParameter;
+            const char* text = static_cast<const char*>(data);
+            return set(node, std::string(text, strnlen(text, kNkMAIDStringLength)));
+        };
+    }
+    return cap;
+}
+
+CCapability UnsignedCommandCapability(uint32_t id, const char* description,
+                                      std::function<int32_t(CNode&, uint32_t)> set)
+{
+    CCapability cap;
+    cap.id = id;
+    cap.type = kNkMAIDCapType_Unsigned;
+    cap.operations = kNkMAIDCapOperation_Set;
+    cap.description = description;
+    cap.set = WithValue<const uint32_t>(kNkMAIDDataType_UnsignedPtr, set);
+    return cap;
+}
+
+CCapability PointCapability(uint32_t id, const char* description,
+                            std::function<int32_t(CNode&, ShutterlanePoint&)> get,
+                            std::function<int32_t(CNode&, const ShutterlanePoint&)> set)
+{
+    CCapability cap;
+    cap.id = id;
+    cap.type = kShutterlaneCapType_Point;
+    cap.operations = (get ? kNkMAIDCapOperation_Get : 0) | (set ? kNkMAIDCapOperation_Set : 0);
+    cap.description = description;
+    if (get)
+        cap.get = WithValue<ShutterlanePoint>(kShutterlaneDataType_PointPtr, get);
+    if (set)
+        cap.set = WithValue<const ShutterlanePoint>(kShutterlaneDataType_PointPtr, set);
+    return cap;
+}
+
+CCapability TextReadCapability(uint32_t id, const char* description,
+                               std::function<int32_t(CNode&, std::string&)> read)
+{
+    CCapability cap;
+    cap.id = id;
+    cap.type = kNkMAIDCapType_String;
+    cap.operations = kNkMAIDCapOperation_Get;
+    cap.description = description;
+    cap.get = [read](CNode& node, uint32_t dataType, void* data) -> int32_t {
+        if (dataType != kNkMAIDDataType_StringPtr || !data)
+            return kNkMAIDResult_InvalidParameter;
+        std::string text;
+        const int32_t result = read(node, text);
+        if (result != kNkMAIDResult_NoError)
+            return result;
+        char* buffer = static_cast<char*>(data);
+        const size_t length = std::min<size_t>(text.size(), kNkMAIDStringLength - 1);
+        std::memcpy(buffer, text.data(), length);
+        buffer[length] = '\0';
+        return kNkMAIDResult_NoError;
+    };
     return cap;
 }
 

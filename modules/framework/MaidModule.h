@@ -245,4 +245,33 @@ CCapability ByteArrayCapability(uint32_t id, const char* description,
                                 std::function<int32_t(CNode&, std::vector<uint8_t>&)> produce);
 CCapability StartCapability(uint32_t id, const char* description, StartHandler start);
 
+// A camera setting as this program's extension has it (camera/MaidInterface.h):
+// an enumeration of display texts, set by one of the texts. read is asked
+// once per read of the program: the element read (command 9) delivers the
+// list the read before it (command 7) announced, with its current index. The
+// capability is settable while its operation bits
+// hold kNkMAIDCapOperation_Set; a backend clears the bit where the camera's
+// mode makes the setting read-only.
+struct CTextChoices
+{
+    std::vector<std::string> values;
+    uint32_t current = 0;
+    // Not kNkMAIDResult_NoError: the camera could not be read, and the read
+    // answers this.
+    int32_t result = kNkMAIDResult_NoError;
+};
+CCapability TextEnumCapability(uint32_t id, const char* description, std::function<CTextChoices(CNode&)> read,
+                               std::function<int32_t(CNode&, const std::string&)> set = nullptr);
+// An unsigned value that is only set (data type 6), such as a lens drive.
+CCapability UnsignedCommandCapability(uint32_t id, const char* description,
+                                      std::function<int32_t(CNode&, uint32_t)> set);
+// A point of the live view frame (this program's extension); get or set may
+// be missing.
+CCapability PointCapability(uint32_t id, const char* description,
+                            std::function<int32_t(CNode&, ShutterlanePoint&)> get,
+                            std::function<int32_t(CNode&, const ShutterlanePoint&)> set = nullptr);
+// A text that is only read, answered by read (which may fail).
+CCapability TextReadCapability(uint32_t id, const char* description,
+                               std::function<int32_t(CNode&, std::string&)> read);
+
 } // namespace maidfw

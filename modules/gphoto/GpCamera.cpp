@@ -5,6 +5,8 @@
 
 #include "gphoto/GpCamera.h"
 
+#include "gphoto/GpSettings.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -186,6 +188,8 @@ private:
         bool liveView = false;
         bool hasViewfinder = false;
         bool keepOnCard = false;
+        // The camera settings' entries (on the heap: its capabilities hold it).
+        std::unique_ptr<CGpSettings> settings;
         std::vector<SFile> files;
         // The shot the last file belonged to: files of one shot (a NEF and a
         // JPEG) share the low 24 bits of their identifiers, so the program
@@ -294,6 +298,8 @@ private:
         const bool hasCaptureMode = source->camera->GetConfig("capturemode", value) >= 0;
         const bool hasAfDrive = source->camera->GetConfig("autofocusdrive", value) >= 0;
         source->hasViewfinder = source->camera->GetConfig("viewfinder", value) >= 0;
+        source->settings = std::make_unique<CGpSettings>();
+        source->settings->Discover(*source->camera);
         AddSourceCapabilities(node, hasBattery, hasCaptureMode, hasAfDrive);
     }
 
@@ -362,6 +368,16 @@ private:
                 kNkMAIDCapability_AFCapture, "Autofocus and capture",
                 [this, id, hasAfDrive](CNode&, CCompletion&) { return Release(id, hasAfDrive); }));
         }
+        FindSource(id)->settings->AddCapabilities(
+            node,
+            [this, id]() -> IGpCamera* {
+                SSource* source = Usable(id);
+                return source ? source->camera.get() : nullptr;
+            },
+            [this, id](int result, int32_t otherwise) {
+                SSource* source = FindSource(id);
+                return source ? Failure(*source, result, otherwise) : int32_t(kNkMAIDResult_NotConnected);
+            });
     }
 
     SSource* Usable(uint32_t id)
@@ -488,7 +504,19 @@ private:
                 return;
             if (event.type == CGpEvent::EType::FileAdded)
                 AddFile(source, event.folder, event.name);
+            else if (event.type == CGpEvent::EType::Other && !event.text.empty())
+                SettingChanged(source, event.text);
         }
+    }
+
+    // A setting changed on the camera: its capability is announced.
+    void SettingChanged(SSource& source, const std::string& text)
+    {
+        CNode* node = SourceNode(source.id);
+        if (!node || !source.settings)
+            return;
+        for (uint32_t capability : source.settings->Changed(*node, *source.camera, text))
+            m_module->PostEvent(*node, kNkMAIDEvent_CapChange, capability);
     }
 
     void AddFile(SSource& source, const std::string& folder, const std::string& name)

@@ -66,6 +66,41 @@ private:
     CameraWidget* m_widget = nullptr;
 };
 
+// The value of an entry as text: toggles and numbers as decimal numbers,
+// choices as their label.
+int ValueOf(CameraWidget* widget, std::string& value)
+{
+    CameraWidgetType type;
+    int result = gp_widget_get_type(widget, &type);
+    if (result < GP_OK)
+        return result;
+    switch (type) {
+    case GP_WIDGET_TOGGLE:
+    case GP_WIDGET_DATE: {
+        int number = 0;
+        result = gp_widget_get_value(widget, &number);
+        value = std::to_string(number);
+        return result;
+    }
+    case GP_WIDGET_RANGE: {
+        float number = 0;
+        result = gp_widget_get_value(widget, &number);
+        value = std::to_string(number);
+        return result;
+    }
+    case GP_WIDGET_TEXT:
+    case GP_WIDGET_RADIO:
+    case GP_WIDGET_MENU: {
+        const char* text = nullptr;
+        result = gp_widget_get_value(widget, &text);
+        value = text ? text : "";
+        return result;
+    }
+    default:
+        return GP_ERROR_NOT_SUPPORTED;
+    }
+}
+
 class CLibgphotoCamera : public IGpCamera
 {
 public:
@@ -79,37 +114,30 @@ public:
     int GetConfig(const std::string& name, std::string& value) override
     {
         CWidget widget;
+        const int result = gp_camera_get_single_config(m_camera, name.c_str(), widget.Out(), Context());
+        return result < GP_OK ? result : ValueOf(widget.Get(), value);
+    }
+
+    int GetConfigEntry(const std::string& name, CGpEntry& entry) override
+    {
+        entry = CGpEntry{};
+        CWidget widget;
         int result = gp_camera_get_single_config(m_camera, name.c_str(), widget.Out(), Context());
-        if (result < GP_OK)
+        if (result < GP_OK || (result = ValueOf(widget.Get(), entry.value)) < GP_OK)
             return result;
+        int readOnly = 0;
+        if (gp_widget_get_readonly(widget.Get(), &readOnly) >= GP_OK)
+            entry.readOnly = readOnly != 0;
         CameraWidgetType type;
-        if ((result = gp_widget_get_type(widget.Get(), &type)) < GP_OK)
-            return result;
-        switch (type) {
-        case GP_WIDGET_TOGGLE:
-        case GP_WIDGET_DATE: {
-            int number = 0;
-            result = gp_widget_get_value(widget.Get(), &number);
-            value = std::to_string(number);
-            return result;
+        if (gp_widget_get_type(widget.Get(), &type) < GP_OK || (type != GP_WIDGET_RADIO && type != GP_WIDGET_MENU))
+            return GP_OK;
+        const int count = gp_widget_count_choices(widget.Get());
+        for (int i = 0; i < count; ++i) {
+            const char* choice = nullptr;
+            if (gp_widget_get_choice(widget.Get(), i, &choice) >= GP_OK && choice)
+                entry.choices.emplace_back(choice);
         }
-        case GP_WIDGET_RANGE: {
-            float number = 0;
-            result = gp_widget_get_value(widget.Get(), &number);
-            value = std::to_string(number);
-            return result;
-        }
-        case GP_WIDGET_TEXT:
-        case GP_WIDGET_RADIO:
-        case GP_WIDGET_MENU: {
-            const char* text = nullptr;
-            result = gp_widget_get_value(widget.Get(), &text);
-            value = text ? text : "";
-            return result;
-        }
-        default:
-            return GP_ERROR_NOT_SUPPORTED;
-        }
+        return GP_OK;
     }
 
     int SetConfig(const std::string& name, const std::string& value) override
@@ -166,6 +194,11 @@ public:
                 event.name = path ? path->name : "";
                 break;
             }
+            case GP_EVENT_UNKNOWN:
+                // A property change, among others, as the library words it.
+                event.type = CGpEvent::EType::Other;
+                event.text = data ? static_cast<const char*>(data) : "";
+                break;
             default:
                 event.type = CGpEvent::EType::Other;
                 break;

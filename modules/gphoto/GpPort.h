@@ -25,6 +25,17 @@ struct CGpEvent
     EType type = EType::Timeout;
     std::string folder;  // FileAdded: the new file's folder and name
     std::string name;
+    std::string text;    // Other: the library's text of it ("PTP Property 5007 changed, ...")
+};
+
+// A setting with what the camera offers for it: the value as GetConfig gives
+// it, the labels of a choice entry (none for other kinds), and whether the
+// camera lets it be changed now.
+struct CGpEntry
+{
+    std::string value;
+    std::vector<std::string> choices;
+    bool readOnly = false;
 };
 
 // One open camera.
@@ -37,6 +48,12 @@ public:
     // text: toggles and numbers as decimal numbers, choices as their label.
     virtual int GetConfig(const std::string& name, std::string& value) = 0;
     virtual int SetConfig(const std::string& name, const std::string& value) = 0;
+    // One setting with its choices, read alone (one entry, not the tree).
+    virtual int GetConfigEntry(const std::string& name, CGpEntry& entry)
+    {
+        entry = CGpEntry{};
+        return GetConfig(name, entry.value);
+    }
     // Releases the shutter; the picture is announced later as a FileAdded event.
     virtual int TriggerCapture() = 0;
     // Waits at most timeoutMs for the next event (Timeout when there is none).

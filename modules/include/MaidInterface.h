@@ -105,7 +105,9 @@ enum
 {
     kNkMAIDEvent_AddChild = 0,     /* data: identifier of the new child */
     kNkMAIDEvent_RemoveChild = 1,  /* data: identifier of the child that went away */
-    kNkMAIDEvent_CapChange = 4     /* the object's capability set changed; read the list again */
+    kNkMAIDEvent_CapChange = 4     /* the object's capability set changed; read the list again. data: 0,
+                                      or (this program's extension, below) the one capability whose
+                                      value, allowed values or operations changed */
 };
 
 /* ---- Capability types (MaidCapInfo.ulType) ---- */
@@ -380,6 +382,106 @@ typedef struct MaidUIRequest
     const char* lpDetail;     /* word 4: text or null */
 } MaidUIRequest;
 
+/* ---- This program's extension: camera settings ----
+
+   Capabilities, types and values of this program's own, beyond those of the
+   camera maker's modules. They sit in one block, 0x53480000 to 0x5348FFFF
+   ("SH"), far from every identifier above (all below 0x10000), so they
+   cannot collide with them. A module that does not offer a setting simply
+   does not list its capability; the program then hides or disables it.
+
+   Settings (source object). Each is an enumeration of texts: capability type
+   kNkMAIDCapType_Enum with element type kShutterlaneArrayType_Text.
+   - Command 7, data type 16 (MaidEnum): ulElements = the number of allowed
+     values, ulCurrent = the index of the current one, wPhysicalBytes =
+     kNkMAIDStringLength, ulElementType = kShutterlaneArrayType_Text.
+   - Command 9, data type 16: pData receives ulElements texts of
+     kNkMAIDStringLength bytes each, zero-terminated: the display texts as the
+     camera shows them now ("1/250", "f/8", "Auto"). ulElements may be lowered
+     to the number written; ulCurrent is set again, for the list delivered.
+   - Command 6, data type 11: the display text of one of the allowed values.
+     A text that is not allowed answers kNkMAIDResult_InvalidParameter; a
+     camera that refuses the change answers kNkMAIDResult_Refused or
+     kNkMAIDResult_NotReady, and kShutterlaneCapability_RefusalReason then
+     says why.
+   - A setting the camera decides in its current mode (the shutter speed in
+     aperture priority, say) is listed with Get and GetArray but without Set:
+     it is read-only, and its current value is what the camera chose. The
+     exposure mode is always read-only (it is a dial on the body).
+
+   Changes on the camera. When a setting changes other than by the program's
+   own set (a dial turned on the body, or one setting moving another, like
+   the ISO moving the shutter speed in aperture priority), the module sends
+   kNkMAIDEvent_CapChange to the source's event callback with the
+   capability's number as data, one event per capability that changed, after
+   updating its capability list (operation bits included). The program reads
+   the list again and then only that capability.
+
+   Manual focus drive (source, kNkMAIDCapType_Unsigned, Set only): command 6
+   with data type 6, the value kShutterlaneFocusDrive_Near or _Far combined
+   with one step size. The completion comes when the lens has moved. Refused
+   (kNkMAIDResult_NotReady) when the camera cannot drive the lens now (live
+   view off, lens in manual focus).
+
+   AF area position (source, kShutterlaneCapType_Point): data type
+   kShutterlaneDataType_PointPtr, a ShutterlanePoint in the pixel coordinates
+   of the live view frame (origin top left). Get where the camera reports it,
+   Set where the body lets the program move it; a point outside the frame
+   answers kNkMAIDResult_InvalidParameter. */
+#define kShutterlaneExtensionFirst 0x53480000u
+#define kShutterlaneExtensionLast 0x5348FFFFu
+
+enum
+{
+    /* Settings: text enumerations (see above). */
+    kShutterlaneCapability_ExposureMode = 0x53480001,          /* read-only: "P", "A", "S", "M", "Auto", ... */
+    kShutterlaneCapability_ShutterSpeed = 0x53480002,          /* "1/250", "2.5", "Bulb", ... */
+    kShutterlaneCapability_Aperture = 0x53480003,              /* "f/8", ... */
+    kShutterlaneCapability_Iso = 0x53480004,                   /* "100" ... "25600", "Auto" */
+    kShutterlaneCapability_ExposureCompensation = 0x53480005,  /* "-1.3", "0.0", "+0.7", ... */
+    kShutterlaneCapability_WhiteBalance = 0x53480006,          /* "Auto", "Daylight", ... */
+    kShutterlaneCapability_ImageQuality = 0x53480007,          /* "RAW", "JPEG fine", "RAW + JPEG fine", ... */
+    kShutterlaneCapability_FocusMode = 0x53480008,             /* "AF-S", "AF-C", "MF", ... */
+    /* Focus. */
+    kShutterlaneCapability_ManualFocusDrive = 0x53480101,      /* unsigned, set only: near/far | step */
+    kShutterlaneCapability_AfAreaPoint = 0x53480102,           /* point in the live view frame */
+    /* Text (data type 11): why the camera refused the last command it
+       refused on this source; empty when it gave no reason. */
+    kShutterlaneCapability_RefusalReason = 0x53480201
+};
+
+/* The element type of a text enumeration (MaidEnum.ulElementType). */
+enum
+{
+    kShutterlaneArrayType_Text = 0x53481001
+};
+
+/* The capability type and data type of a point. */
+enum
+{
+    kShutterlaneCapType_Point = 0x53482001,
+    kShutterlaneDataType_PointPtr = 0x53483001   /* ShutterlanePoint* */
+};
+
+/* Values of the manual focus drive: one direction combined with one step. */
+enum
+{
+    kShutterlaneFocusDrive_Near = 0x000,
+    kShutterlaneFocusDrive_Far = 0x100,
+    kShutterlaneFocusDrive_Small = 1,
+    kShutterlaneFocusDrive_Medium = 2,
+    kShutterlaneFocusDrive_Large = 3,
+    kShutterlaneFocusDrive_DirectionMask = 0x100,
+    kShutterlaneFocusDrive_StepMask = 0xFF
+};
+
+/* A point in the pixel coordinates of the live view frame. */
+typedef struct ShutterlanePoint
+{
+    int32_t x;
+    int32_t y;
+} ShutterlanePoint;
+
 /* ---- Layout checks ---- */
 #ifdef __cplusplus
 #define MAID_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
@@ -396,6 +498,7 @@ MAID_STATIC_ASSERT(offsetof(MaidRasterInfo, ulRowsInBlock) == kNkMAIDInfoOffset_
 MAID_STATIC_ASSERT(offsetof(MaidRasterInfo, ulRowBytes) == kNkMAIDInfoOffset_RasterRowBytes, "raster row bytes");
 MAID_STATIC_ASSERT(offsetof(MaidRasterInfo, wRemoveObjectLow) == kNkMAIDInfoOffset_RasterRemove, "raster remove word");
 MAID_STATIC_ASSERT(sizeof(MaidRasterInfo) == 52, "MaidRasterInfo is 52 bytes");
+MAID_STATIC_ASSERT(sizeof(ShutterlanePoint) == 8, "ShutterlanePoint is 8 bytes");
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 MAID_STATIC_ASSERT(sizeof(MaidObject) == 24, "MaidObject is 24 bytes on 64-bit");
 MAID_STATIC_ASSERT(offsetof(MaidObject, pClientObject) == 8, "MaidObject.pClientObject at 8");

@@ -3,12 +3,16 @@
 // a moving live view.
 
 #include "framework/MaidModule.h"
+#include "sim/SimExif.h"
 #include "sim/SimOptions.h"
 #include "sim/SimPictures.h"
+#include "sim/SimSettings.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -123,8 +127,10 @@ public:
 
     void OnClose(CNode& node) override
     {
-        if (node.Type() == kNkMAIDObjectType_Source)
+        if (node.Type() == kNkMAIDObjectType_Source) {
             m_liveView = false;
+            m_announced.clear();
+        }
     }
 
     std::vector<uint32_t> ChildIds(const CNode& parent) override
@@ -163,8 +169,8 @@ public:
             CCanvas picture(o.pictureWidth, o.pictureHeight);
             if (!thumb.IsValid() || !picture.IsValid())
                 return false;
-            DrawTestCard(thumb, o.name, item->shot, item->when);
-            DrawTestCard(picture, o.name, item->shot, item->when);
+            DrawShot(thumb, *item);
+            DrawShot(picture, *item);
             payloads.push_back(RasterPayload(thumb, kNkMAIDDataKind_Thumbnail, o.removable));
             payloads.push_back(RasterPayload(picture, kNkMAIDDataKind_Image, o.removable));
             return true;
@@ -172,24 +178,29 @@ public:
         CCanvas picture(o.pictureWidth, o.pictureHeight);
         if (!picture.IsValid())
             return false;
-        DrawTestCard(picture, o.name, item->shot, item->when);
-        CPayload nef;
-        nef.kind = kNkMAIDDataKind_File | kNkMAIDDataKind_Image;
-        nef.fileType = kNkMAIDFileType_NEF;
-        nef.removable = o.removable;
-        if (!EncodeTiff(picture.Bitmap(), nef.bytes))
-            return false;
-        payloads.push_back(std::move(nef));
-        if (o.jpeg) {
-            CPayload jpeg;
-            jpeg.kind = kNkMAIDDataKind_File | kNkMAIDDataKind_Image;
-            jpeg.fileType = kNkMAIDFileType_JPEG;
-            jpeg.removable = o.removable;
-            if (!EncodeJpeg(picture.Bitmap(), 90, jpeg.bytes))
+        DrawShot(picture, *item);
+        // The image quality of the shot decides its files: the raw file
+        // (a TIFF, as a NEF is), the JPEG, or both.
+        auto file = [&](uint32_t fileType) {
+            CPayload payload;
+            payload.kind = kNkMAIDDataKind_File | kNkMAIDDataKind_Image;
+            payload.fileType = fileType;
+            payload.removable = o.removable;
+            return payload;
+        };
+        if (QualityHasRaw(item->settings.quality)) {
+            CPayload nef = file(kNkMAIDFileType_NEF);
+            if (!EncodeTiffWithExif(picture.Bitmap(), item->settings.shot, nef.bytes))
+                return false;
+            payloads.push_back(std::move(nef));
+        }
+        if (const int factor = QualityJpegFactor(item->settings.quality)) {
+            CPayload jpeg = file(kNkMAIDFileType_JPEG);
+            if (!EncodeJpegWithExif(picture.Bitmap(), factor, item->settings.shot, jpeg.bytes))
                 return false;
             payloads.push_back(std::move(jpeg));
         }
-        return true;
+        return !payloads.empty();
     }
 
     int32_t OnTransferBlock(CNode&, uint32_t blockIndex) override
@@ -241,6 +252,11 @@ public:
                 }
             }
         }
+        if (o.settingsChanges != m_settingsChangesSeen) {
+            m_settingsChangesSeen = o.settingsChanges;
+            if (CNode* source = OpenSource())
+                AnnounceChanges(*source, 0);
+        }
         if (o.askUser >= 0) {
             MaidUIRequest request{};
             request.ulType = static_cast<uint32_t>(o.askUser);
@@ -278,12 +294,44 @@ public:
     uint32_t TransferDelayMs() const override { return Options().transferDelayMs; }
 
 private:
+    // What a shot was taken with, fixed at the release.
+    struct SShotSettings
+    {
+        CShotExif shot;
+        std::string quality;
+        int defocusSteps = 0;
+    };
+
     struct SItem
     {
         uint32_t id;
         uint32_t shot;
         std::time_t when;
+        SShotSettings settings;
     };
+
+    // The test card of the shot, as bright and as sharp as it was taken.
+    static void DrawShot(CCanvas& canvas, const SItem& item)
+    {
+        const CShotExif& shot = item.settings.shot;
+        DrawTestCard(canvas, shot.model, item.shot, item.when);
+        ApplyExposure(canvas, shot.exposure.offsetStops, shot.whiteBalance.red, shot.whiteBalance.green,
+                      shot.whiteBalance.blue);
+        Defocus(canvas, item.settings.defocusSteps);
+    }
+
+    static SShotSettings SettingsOfShot(std::time_t when)
+    {
+        const CSimOptions& o = Options();
+        SShotSettings settings;
+        settings.shot.model = o.name;
+        settings.shot.when = when;
+        settings.shot.exposure = MeterExposure(o);
+        settings.shot.whiteBalance = WhiteBalanceOf(o.whiteBalance);
+        settings.quality = o.imageQuality;
+        settings.defocusSteps = std::abs(o.focusPosition - o.focusTarget);
+        return settings;
+    }
 
     static uint32_t SourceId() { return Options().sourceId; }
 
@@ -352,8 +400,13 @@ private:
     int32_t Release(CNode& source, CCompletion& completion)
     {
         CSimOptions& o = Options();
+        m_refusal.clear();
         if (o.refuseRelease)
             return kNkMAIDResult_Refused;
+        if (MeterExposure(o).bulb) {
+            m_refusal = "Bulb needs the shutter held open on the camera; choose a shutter speed.";
+            return kNkMAIDResult_Refused;
+        }
         completion.deferred = true;
         const CCompletion done = completion;
         const uint64_t sourceSerial = source.Serial();
@@ -363,12 +416,13 @@ private:
             m_liveView = false;
             const uint32_t shot = ++options.shotCount;
             const std::time_t when = std::time(nullptr);
+            const SShotSettings settings = SettingsOfShot(when);
             done.pfnComplete(done.pObject, done.ulCommand, done.ulParam, done.ulDataType, done.pData,
                              done.refComplete, kNkMAIDResult_NoError);
             // The picture shows up as a new item at the following step.
-            m_module->Post([this, shot, when, sourceSerial]() {
+            m_module->Post([this, shot, when, settings, sourceSerial]() {
                 const uint32_t id = kItemIdTag | (shot & 0x00FFFFFF);
-                m_items.push_back(SItem{id, shot, when});
+                m_items.push_back(SItem{id, shot, when, settings});
                 if (CNode* node = m_module->FindNode(sourceSerial))
                     m_module->CallEvent(*node, kNkMAIDEvent_AddChild, id);
             });
@@ -378,7 +432,11 @@ private:
 
     int32_t AutoFocus(CCompletion& completion)
     {
-        m_module->PostCompletion(completion, kNkMAIDResult_NoError, Options().captureDelayMs);
+        CSimOptions& o = Options();
+        // The lens finds the subject unless it is set to manual focus.
+        if (o.focusMode != "MF")
+            o.focusPosition = o.focusTarget;
+        m_module->PostCompletion(completion, kNkMAIDResult_NoError, o.captureDelayMs);
         completion.deferred = true;
         return kNkMAIDResult_Pending;
     }
@@ -421,7 +479,12 @@ private:
             o.frameFault = "none";
 
         std::vector<uint8_t> jpeg;
-        const bool ok = fault == "grey" ? m_renderer->RenderGrey(frame, jpeg) : m_renderer->Render(frame, jpeg);
+        CLiveViewLook look;
+        look.defocusSteps = std::abs(o.focusPosition - o.focusTarget);
+        look.afPointX = o.afPointX;
+        look.afPointY = o.afPointY;
+        const bool ok =
+            fault == "grey" ? m_renderer->RenderGrey(frame, jpeg, look) : m_renderer->Render(frame, jpeg, look);
         if (!ok)
             return kNkMAIDResult_UnexpectedError;
         if (fault == "corrupt")
@@ -482,13 +545,143 @@ private:
         source.AddCapability(maidfw::StartCapability(
             kNkMAIDCapability_AFCapture, "Autofocus and capture",
             [this](CNode& node, CCompletion& completion) { return Release(node, completion); }));
+        AddSettingCapabilities(source);
         for (uint32_t hidden : m_hiddenCaps) {
             if (CCapability* cap = source.FindCapability(hidden, true))
                 cap->hidden = true;
         }
     }
 
+    // The camera settings, the lens and the reason of the last refusal.
+    void AddSettingCapabilities(CNode& source)
+    {
+        for (uint32_t id : SettingCapabilities()) {
+            auto read = [id](CNode&) {
+                CSettingState state;
+                DescribeSetting(id, Options(), state);
+                return maidfw::CTextChoices{state.values, state.current};
+            };
+            auto set = [this, id](CNode& node, const std::string& text) { return ChangeSetting(node, id, text); };
+            const bool dial = id == kShutterlaneCapability_ExposureMode;
+            source.AddCapability(maidfw::TextEnumCapability(id, "Camera setting", read,
+                                                            dial ? nullptr : std::function(set)));
+        }
+        source.AddCapability(maidfw::UnsignedCommandCapability(
+            kShutterlaneCapability_ManualFocusDrive, "Manual focus drive",
+            [this](CNode&, uint32_t value) { return DriveFocus(value); }));
+        source.AddCapability(maidfw::PointCapability(
+            kShutterlaneCapability_AfAreaPoint, "AF area position",
+            [](CNode&, ShutterlanePoint& point) {
+                point = ShutterlanePoint{Options().afPointX, Options().afPointY};
+                return int32_t(kNkMAIDResult_NoError);
+            },
+            [this](CNode& node, const ShutterlanePoint& point) { return MoveAfPoint(node, point); }));
+        source.AddCapability(maidfw::TextReadCapability(kShutterlaneCapability_RefusalReason, "Refusal reason",
+                                                        [this](CNode&, std::string& text) {
+                                                            text = m_refusal;
+                                                            return int32_t(kNkMAIDResult_NoError);
+                                                        }));
+        m_settingsChangesSeen = Options().settingsChanges;
+        AnnounceChanges(source, 0, false);
+    }
+
+    int32_t ChangeSetting(CNode& source, uint32_t id, const std::string& text)
+    {
+        m_refusal.clear();
+        const int32_t result = simcam::ChangeSetting(id, text, Options(), m_refusal);
+        if (result == kNkMAIDResult_NoError)
+            AnnounceChanges(source, id);
+        return result;
+    }
+
+    int32_t DriveFocus(uint32_t value)
+    {
+        CSimOptions& o = Options();
+        m_refusal.clear();
+        const int32_t step = FocusDriveStep(value & kShutterlaneFocusDrive_StepMask);
+        if (step == 0 || (value & ~uint32_t(kShutterlaneFocusDrive_DirectionMask | kShutterlaneFocusDrive_StepMask)))
+            return kNkMAIDResult_InvalidParameter;
+        if (!m_liveView) {
+            m_refusal = "The lens is driven from live view; live view is off.";
+            return kNkMAIDResult_NotReady;
+        }
+        if (o.focusMode == "MF") {
+            m_refusal = "The camera is set to manual focus.";
+            return kNkMAIDResult_NotReady;
+        }
+        const bool far = (value & kShutterlaneFocusDrive_DirectionMask) == kShutterlaneFocusDrive_Far;
+        o.focusPosition = std::clamp(o.focusPosition + (far ? step : -step), 0, 1000);
+        return kNkMAIDResult_NoError;
+    }
+
+    int32_t MoveAfPoint(CNode& source, const ShutterlanePoint& point)
+    {
+        m_refusal.clear();
+        if (point.x < 0 || point.y < 0 || point.x >= int32_t(CLiveViewRenderer::kWidth) ||
+            point.y >= int32_t(CLiveViewRenderer::kHeight)) {
+            m_refusal = "The point lies outside the live view frame.";
+            return kNkMAIDResult_InvalidParameter;
+        }
+        Options().afPointX = point.x;
+        Options().afPointY = point.y;
+        AnnounceChanges(source, kShutterlaneCapability_AfAreaPoint);
+        return kNkMAIDResult_NoError;
+    }
+
+    // Compares each setting with what the program was last told (its value,
+    // its allowed values, whether it is settable), brings the operation bits
+    // up to date and announces every one that changed, except the one the
+    // program has just set itself. With announce false the state is only
+    // recorded (a source that has just opened).
+    void AnnounceChanges(CNode& source, uint32_t setByProgram, bool announce = true)
+    {
+        const CSimOptions& o = Options();
+        std::vector<uint32_t> changed;
+        for (uint32_t id : SettingCapabilities()) {
+            CSettingState state;
+            DescribeSetting(id, o, state);
+            SAnnounced now{state.values, state.current, state.settable};
+            auto known = m_announced.find(id);
+            if (known != m_announced.end() && known->second == now)
+                continue;
+            if (CCapability* cap = source.FindCapability(id, true)) {
+                if (cap->set && state.settable)
+                    cap->operations |= kNkMAIDCapOperation_Set;
+                else
+                    cap->operations &= ~uint32_t(kNkMAIDCapOperation_Set);
+            }
+            m_announced[id] = std::move(now);
+            changed.push_back(id);
+        }
+        const SAnnounced point{{}, uint32_t(o.afPointX) << 16 | uint32_t(o.afPointY), true};
+        auto knownPoint = m_announced.find(kShutterlaneCapability_AfAreaPoint);
+        if (knownPoint == m_announced.end() || !(knownPoint->second == point)) {
+            m_announced[kShutterlaneCapability_AfAreaPoint] = point;
+            changed.push_back(kShutterlaneCapability_AfAreaPoint);
+        }
+        if (!announce)
+            return;
+        for (uint32_t id : changed) {
+            if (id != setByProgram)
+                m_module->PostEvent(source, kNkMAIDEvent_CapChange, id);
+        }
+    }
+
+    struct SAnnounced
+    {
+        std::vector<std::string> values;
+        uint32_t current = 0;
+        bool settable = false;
+        bool operator==(const SAnnounced& other) const
+        {
+            return values == other.values && current == other.current && settable == other.settable;
+        }
+    };
+
     CModule* m_module = nullptr;
+    std::map<uint32_t, SAnnounced> m_announced;
+    uint32_t m_settingsChangesSeen = 0;
+    std::string m_refusal;
     bool m_sourceListed = true;
     std::vector<SItem> m_items;
     std::set<uint32_t> m_hiddenCaps;

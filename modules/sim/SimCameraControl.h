@@ -53,10 +53,67 @@
  * SourceId             1                 Identifier of the one source the
  *                                        module lists (capability 0x7).
  *
+ * Camera settings (the program reads and sets them through the settings
+ * capabilities of camera/MaidInterface.h). Setting one of these keys is a
+ * dial turned on the body: while a source is open, the camera announces
+ * each setting that changed with it (event 4 with the capability number) at
+ * its next asynchronous step. Values are the camera's display texts.
+ * ExposureMode         P                 P, A, S, M or Auto. The mode decides
+ *                                        what the program may set: shutter
+ *                                        speed in S and M, aperture in A and
+ *                                        M, exposure compensation in all but
+ *                                        Auto; the rest the camera meters
+ *                                        (and shows) for the scene.
+ * ShutterSpeed         1/125             30 ... 1/8000 in third stops
+ *                                        ("2.5", "1/1.3", "1/250"), and Bulb
+ *                                        (offered in M; a release in Bulb is
+ *                                        refused).
+ * Aperture             f/5.6             f/2.8 ... f/22 in third stops.
+ * Iso                  100               100 ... 25600 in third stops, or
+ *                                        Auto (in M the camera then picks the
+ *                                        ISO that exposes correctly; in the
+ *                                        other modes 100).
+ * ExposureCompensation 0.0               -5.0 ... +5.0 in third stops
+ *                                        ("-0.7", "0.0", "+1.3").
+ * WhiteBalance         Auto              Auto, Daylight, Cloudy, Shade,
+ *                                        Incandescent, Fluorescent, Flash; a
+ *                                        setting for another light tints the
+ *                                        pictures of the daylight scene.
+ * ImageQuality         RAW               RAW, JPEG fine, JPEG normal, JPEG
+ *                                        basic, RAW + JPEG fine, RAW + JPEG
+ *                                        normal, RAW + JPEG basic: which files
+ *                                        a shot delivers (the NEF, file type
+ *                                        4, first).
+ * FocusMode            AF-S              AF-S, AF-C or MF.
+ * AfPoint              320,213           AF area position in live view frame
+ *                                        pixels, "x,y"; the live view shows
+ *                                        the AF area there.
+ * SceneEv              12                Light of the scene as an exposure
+ *                                        value at ISO 100 (-6..20). Pictures
+ *                                        are brighter or darker than the test
+ *                                        card by the stops their exposure is
+ *                                        off; the JPEG and the NEF carry EXIF
+ *                                        ExposureTime, FNumber,
+ *                                        ISOSpeedRatings, ExposureBiasValue,
+ *                                        WhiteBalance, LightSource,
+ *                                        ExposureProgram, Make and Model.
+ * FocusPosition        600               Lens position 0 (near) .. 1000
+ * FocusTarget          600               (far), and where the subject is
+ *                                        sharp. Live view frames and pictures
+ *                                        blur with the distance between the
+ *                                        two. The manual focus drive moves
+ *                                        the lens by 5, 25 or 100 (in live
+ *                                        view, not in MF); autofocus brings
+ *                                        it to the target (not in MF). Both
+ *                                        read back as numbers.
+ *
  * Pictures
- * Jpeg                 0                 1: each shot delivers a JPEG (file
- *                                        type 1) after the NEF (type 4), both
- *                                        of the same item.
+ * Jpeg                 0                 The older switch for the image
+ *                                        quality: 1 sets RAW + JPEG fine (a
+ *                                        JPEG, file type 1, after the NEF,
+ *                                        file type 4, both of the same item),
+ *                                        0 sets RAW. Reads 1 while the quality
+ *                                        makes a JPEG.
  * PictureWidth         1200              Size of the test card in pixels
  * PictureHeight        800               (16..8000).
  * CaptureDelayMs       100               Time from a release or autofocus to

@@ -2,6 +2,7 @@
 
 #include "framework/MaidModule.h"
 #include "sim/SimCameraControl.h"
+#include "sim/SimSettings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -95,8 +96,6 @@ int SetOption(const std::string& rawKey, const std::string& rawValue)
         return range(o.liveViewMode, 0, 1);
     if (key == "SourceId")
         return range(o.sourceId, 1, UINT32_MAX);
-    if (key == "Jpeg")
-        return boolean(o.jpeg);
     if (key == "PictureWidth")
         return range(o.pictureWidth, 16, 8000);
     if (key == "PictureHeight")
@@ -159,7 +158,7 @@ int SetOption(const std::string& rawKey, const std::string& rawValue)
         o.askUser = static_cast<int32_t>(n);
         return 0;
     }
-    return -1;
+    return SteerSetting(key, value, o);
 }
 
 int GetOption(const std::string& rawKey)
@@ -177,8 +176,6 @@ int GetOption(const std::string& rawKey)
         return static_cast<int>(o.liveViewMode);
     if (key == "SourceId")
         return static_cast<int>(std::min<uint32_t>(o.sourceId, INT_MAX));
-    if (key == "Jpeg")
-        return o.jpeg;
     if (key == "PictureWidth")
         return static_cast<int>(o.pictureWidth);
     if (key == "PictureHeight")
@@ -223,7 +220,7 @@ int GetOption(const std::string& rawKey)
         return LiveViewOnCount() > 0 ? 1 : 0;
     if (key == "ItemCount")
         return ItemCount();
-    return -1;
+    return SteeredValue(key, o);
 }
 
 void ApplyConfigFile()

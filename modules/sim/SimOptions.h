@@ -17,8 +17,29 @@ struct CSimOptions
     uint32_t shootingMode = 0;
     uint32_t liveViewMode = 1;
     uint32_t sourceId = 1;
+    // Settings as they are on the body (display texts; modules/sim/SimSettings.h
+    // has the values each one takes and the rules of the exposure modes).
+    std::string exposureMode = "P";
+    std::string shutterSpeed = "1/125";
+    std::string aperture = "f/5.6";
+    std::string iso = "100";
+    std::string exposureCompensation = "0.0";
+    std::string whiteBalance = "Auto";
+    std::string imageQuality = "RAW";
+    std::string focusMode = "AF-S";
+    // The light of the scene as an exposure value at ISO 100.
+    double sceneEv = 12.0;
+    // Lens position 0 (nearest) .. 1000 (infinity) and the position at which
+    // the subject is sharp.
+    int32_t focusPosition = 600;
+    int32_t focusTarget = 600;
+    // AF area position in live view frame pixels.
+    int32_t afPointX = 320;
+    int32_t afPointY = 213;
+    // Counts every change of the settings above made through the steering
+    // keys, so that the camera announces them at its next step.
+    uint32_t settingsChanges = 0;
     // Pictures
-    bool jpeg = false;
     uint32_t pictureWidth = 1200;
     uint32_t pictureHeight = 800;
     uint32_t captureDelayMs = 100;

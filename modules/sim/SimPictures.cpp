@@ -1,6 +1,7 @@
 #include "sim/SimPictures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -167,10 +168,15 @@ int CCanvas::Text(int x, int y, int scale, const std::string& text, uint8_t r, u
 
 void CCanvas::CopyFrom(const CCanvas& other)
 {
-    if (!m_dib || !other.m_dib || other.m_width != m_width || other.m_height != m_height)
+    CopyFrom(other.m_dib);
+}
+
+void CCanvas::CopyFrom(FIBITMAP* other)
+{
+    if (!m_dib || !other || FreeImage_GetWidth(other) != m_width || FreeImage_GetHeight(other) != m_height ||
+        FreeImage_GetBPP(other) != 24 || FreeImage_GetPitch(other) != FreeImage_GetPitch(m_dib))
         return;
-    std::memcpy(FreeImage_GetBits(m_dib), FreeImage_GetBits(other.m_dib),
-                size_t(FreeImage_GetPitch(m_dib)) * m_height);
+    std::memcpy(FreeImage_GetBits(m_dib), FreeImage_GetBits(other), size_t(FreeImage_GetPitch(m_dib)) * m_height);
 }
 
 // ---- Pictures ----
@@ -222,14 +228,53 @@ void DrawTestCard(CCanvas& canvas, const std::string& cameraName, uint32_t shot,
     }
 }
 
+void ApplyExposure(CCanvas& canvas, double stops, float redGain, float greenGain, float blueGain)
+{
+    if (!canvas.IsValid())
+        return;
+    // One table per channel: to linear light, scaled, back (gamma 2.2).
+    const float gains[3] = {redGain, greenGain, blueGain};
+    BYTE table[3][256];
+    const double scale = std::exp2(stops);
+    for (int channel = 0; channel < 3; ++channel) {
+        for (int value = 0; value < 256; ++value) {
+            const double linear = std::pow(value / 255.0, 2.2) * scale * gains[channel];
+            table[channel][value] = BYTE(std::lround(255.0 * std::pow(std::min(1.0, linear), 1 / 2.2)));
+        }
+    }
+    for (uint32_t row = 0; row < canvas.Height(); ++row) {
+        BYTE* pixel = FreeImage_GetScanLine(canvas.Bitmap(), int(row));
+        for (uint32_t col = 0; col < canvas.Width(); ++col, pixel += 3) {
+            pixel[FI_RGBA_RED] = table[0][pixel[FI_RGBA_RED]];
+            pixel[FI_RGBA_GREEN] = table[1][pixel[FI_RGBA_GREEN]];
+            pixel[FI_RGBA_BLUE] = table[2][pixel[FI_RGBA_BLUE]];
+        }
+    }
+}
+
+void Defocus(CCanvas& canvas, int steps)
+{
+    if (!canvas.IsValid() || steps <= 0)
+        return;
+    // Down to a smaller size and up again: the farther from sharp, the
+    // smaller the picture in between.
+    const double factor = std::min(16.0, 1.0 + steps / 15.0);
+    const int smallWidth = std::max(1, int(canvas.Width() / factor));
+    const int smallHeight = std::max(1, int(canvas.Height() / factor));
+    FIBITMAP* small = FreeImage_Rescale(canvas.Bitmap(), smallWidth, smallHeight, FILTER_BOX);
+    FIBITMAP* soft = small ? FreeImage_Rescale(small, int(canvas.Width()), int(canvas.Height()), FILTER_BILINEAR)
+                           : nullptr;
+    if (soft)
+        canvas.CopyFrom(soft);
+    if (soft)
+        FreeImage_Unload(soft);
+    if (small)
+        FreeImage_Unload(small);
+}
+
 bool EncodeJpeg(FIBITMAP* dib, int quality, std::vector<uint8_t>& out)
 {
     return SaveToMemory(dib, FIF_JPEG, quality, out);
-}
-
-bool EncodeTiff(FIBITMAP* dib, std::vector<uint8_t>& out)
-{
-    return SaveToMemory(dib, FIF_TIFF, TIFF_NONE, out);
 }
 
 void RasterRgb(FIBITMAP* dib, std::vector<uint8_t>& out)
@@ -269,7 +314,7 @@ CLiveViewRenderer::CLiveViewRenderer(const std::string& cameraName)
     m_background.Text(12, h - 48, 2, cameraName + " LIVE VIEW", 200, 200, 200);
 }
 
-void CLiveViewRenderer::Compose(uint32_t frame)
+void CLiveViewRenderer::Compose(uint32_t frame, const CLiveViewLook& look)
 {
     const int w = kWidth, h = kHeight;
     m_frame.CopyFrom(m_background);
@@ -288,21 +333,33 @@ void CLiveViewRenderer::Compose(uint32_t frame)
     const int textWidth = CCanvas::TextWidth(scale, counter);
     m_frame.FillRect(w - textWidth - 24, 10, textWidth + 16, 7 * scale + 12, 0, 0, 0);
     m_frame.Text(w - textWidth - 16, 16, scale, counter, 255, 255, 0);
+
+    Defocus(m_frame, look.defocusSteps);
+    if (look.afPointX >= 0) {
+        // The AF area: a 48 x 32 frame, red while the lens is not sharp.
+        const uint8_t red = look.defocusSteps > 0 ? 255 : 0;
+        const uint8_t green = look.defocusSteps > 0 ? 0 : 255;
+        const int left = look.afPointX - 24, top = look.afPointY - 16;
+        m_frame.FillRect(left, top, 48, 2, red, green, 0);
+        m_frame.FillRect(left, top + 30, 48, 2, red, green, 0);
+        m_frame.FillRect(left, top, 2, 32, red, green, 0);
+        m_frame.FillRect(left + 46, top, 2, 32, red, green, 0);
+    }
 }
 
-bool CLiveViewRenderer::Render(uint32_t frame, std::vector<uint8_t>& jpeg)
+bool CLiveViewRenderer::Render(uint32_t frame, std::vector<uint8_t>& jpeg, const CLiveViewLook& look)
 {
     if (!m_frame.IsValid() || !m_background.IsValid())
         return false;
-    Compose(frame);
+    Compose(frame, look);
     return EncodeJpeg(m_frame.Bitmap(), 80, jpeg);
 }
 
-bool CLiveViewRenderer::RenderGrey(uint32_t frame, std::vector<uint8_t>& jpeg)
+bool CLiveViewRenderer::RenderGrey(uint32_t frame, std::vector<uint8_t>& jpeg, const CLiveViewLook& look)
 {
     if (!m_frame.IsValid() || !m_background.IsValid())
         return false;
-    Compose(frame);
+    Compose(frame, look);
     FIBITMAP* grey = FreeImage_ConvertToGreyscale(m_frame.Bitmap());
     const bool ok = grey && EncodeJpeg(grey, 80, jpeg);
     if (grey)

@@ -32,8 +32,9 @@ public:
     // Text in the 5x7 font, each dot scale x scale pixels; returns the width drawn.
     int Text(int x, int y, int scale, const std::string& text, uint8_t r, uint8_t g, uint8_t b);
     static int TextWidth(int scale, const std::string& text);
-    // Copies the pixels of a canvas of the same size.
+    // Copies the pixels of a canvas or 24-bit bitmap of the same size.
     void CopyFrom(const CCanvas& other);
+    void CopyFrom(FIBITMAP* other);
 
 private:
     FIBITMAP* m_dib = nullptr;
@@ -45,10 +46,24 @@ private:
 // name, the shot number and the time of the shot.
 void DrawTestCard(CCanvas& canvas, const std::string& cameraName, uint32_t shot, std::time_t when);
 
+// Scales the light of the picture by 2^stops and each channel by its gain,
+// in linear light, as a longer exposure and the white balance do.
+void ApplyExposure(CCanvas& canvas, double stops, float redGain, float greenGain, float blueGain);
+// Softens the picture as a lens `steps` focus steps away from sharp does.
+void Defocus(CCanvas& canvas, int steps);
+
 bool EncodeJpeg(FIBITMAP* dib, int quality, std::vector<uint8_t>& out);
-bool EncodeTiff(FIBITMAP* dib, std::vector<uint8_t>& out);
 // 24-bit RGB rows, top row first.
 void RasterRgb(FIBITMAP* dib, std::vector<uint8_t>& out);
+
+// What the camera's state does to a live view frame: the lens out of focus
+// by some steps, and the AF area drawn where it is (x < 0: not drawn).
+struct CLiveViewLook
+{
+    int defocusSteps = 0;
+    int afPointX = -1;
+    int afPointY = -1;
+};
 
 // Live view frames: a still background drawn once, with a moving bar, a
 // bouncing ball and the frame counter drawn over it for each frame.
@@ -60,12 +75,12 @@ public:
 
     explicit CLiveViewRenderer(const std::string& cameraName);
     // A colour JPEG of frame number frame.
-    bool Render(uint32_t frame, std::vector<uint8_t>& jpeg);
+    bool Render(uint32_t frame, std::vector<uint8_t>& jpeg, const CLiveViewLook& look = {});
     // The same picture as an 8-bit greyscale JPEG.
-    bool RenderGrey(uint32_t frame, std::vector<uint8_t>& jpeg);
+    bool RenderGrey(uint32_t frame, std::vector<uint8_t>& jpeg, const CLiveViewLook& look = {});
 
 private:
-    void Compose(uint32_t frame);
+    void Compose(uint32_t frame, const CLiveViewLook& look);
 
     CCanvas m_background;
     CCanvas m_frame;

@@ -24,6 +24,8 @@ void MaidInterfaceLayoutC(MaidLayout* pLayout)
     pLayout->requestSize = sizeof(MaidUIRequest);
     pLayout->requestPrompt = offsetof(MaidUIRequest, lpPrompt);
     pLayout->requestDetail = offsetof(MaidUIRequest, lpDetail);
+    pLayout->pointSize = sizeof(ShutterlanePoint);
+    pLayout->pointY = offsetof(ShutterlanePoint, y);
 }
 
 uint32_t MaidInterfaceRasterRemoveC(uint32_t value)

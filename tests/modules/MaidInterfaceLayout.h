@@ -16,6 +16,7 @@ typedef struct MaidLayout
     size_t arraySize, arrayPhysicalBytes, arrayData;
     size_t callbackSize, fileInfoSize, rasterInfoSize;
     size_t requestSize, requestPrompt, requestDetail;
+    size_t pointSize, pointY;
 } MaidLayout;
 
 void MaidInterfaceLayoutC(MaidLayout* pLayout);

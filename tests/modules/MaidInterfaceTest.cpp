@@ -28,6 +28,8 @@ MaidLayout LayoutCxx()
     layout.requestSize = sizeof(MaidUIRequest);
     layout.requestPrompt = offsetof(MaidUIRequest, lpPrompt);
     layout.requestDetail = offsetof(MaidUIRequest, lpDetail);
+    layout.pointSize = sizeof(ShutterlanePoint);
+    layout.pointY = offsetof(ShutterlanePoint, y);
     return layout;
 }
 

@@ -725,6 +725,85 @@ TEST_F(SimModuleTest, CommandFaults)
     EXPECT_EQ(m_control("LastAnswer", nullptr), int(kNkMAIDAnswer_No));
 }
 
+// The settings as the contract carries them: text enumerations read with
+// commands 7 and 9, set with a text, read-only as the mode makes them, and
+// each dial turned on the body announced with its capability.
+TEST_F(SimModuleTest, SettingsAreTextEnumerationsAnnouncedWhenADialTurns)
+{
+    Control("ExposureMode", "A");
+    Control("Iso", "800");
+    OpenSource();
+    auto read = [&](uint32_t capability, std::vector<std::string>& texts) {
+        MaidEnum e{};
+        EXPECT_EQ(Call(m_source, kNkMAIDCommand_CapGet, capability, kNkMAIDDataType_EnumPtr, &e), 0);
+        EXPECT_EQ(e.ulElementType, uint32_t(kShutterlaneArrayType_Text));
+        EXPECT_EQ(e.wPhysicalBytes, uint32_t(kNkMAIDStringLength));
+        std::vector<char> buffer(size_t(e.ulElements) * kNkMAIDStringLength, 'x');
+        e.pData = buffer.data();
+        EXPECT_EQ(Call(m_source, kNkMAIDCommand_CapGetArray, capability, kNkMAIDDataType_EnumPtr, &e), 0);
+        texts.clear();
+        for (uint32_t i = 0; i < e.ulElements; ++i)
+            texts.emplace_back(buffer.data() + size_t(i) * kNkMAIDStringLength);
+        return e.ulCurrent < texts.size() ? texts[e.ulCurrent] : std::string("?");
+    };
+    auto operations = [&](uint32_t capability) {
+        const MaidCapInfo* cap = FindCap(ReadCaps(m_source), capability);
+        return cap ? cap->ulOperations : 0u;
+    };
+
+    std::vector<std::string> isos;
+    EXPECT_EQ(read(kShutterlaneCapability_Iso, isos), "800");
+    EXPECT_EQ(isos.front(), "Auto");
+    EXPECT_EQ(isos.back(), "25600");
+    EXPECT_EQ(isos.size(), 26u);
+    EXPECT_EQ(operations(kShutterlaneCapability_ExposureMode) & kNkMAIDCapOperation_Set, 0u);
+    EXPECT_EQ(operations(kShutterlaneCapability_ShutterSpeed) & kNkMAIDCapOperation_Set, 0u);
+    EXPECT_NE(operations(kShutterlaneCapability_Aperture) & kNkMAIDCapOperation_Set, 0u);
+
+    // The metered shutter speed moves with the aperture and says so (the
+    // aperture itself, set by the program, is not announced back).
+    const size_t before = m_source.events.size();
+    char text[kNkMAIDStringLength] = "f/8";
+    EXPECT_EQ(Call(m_source, kNkMAIDCommand_CapSet, kShutterlaneCapability_Aperture, kNkMAIDDataType_StringPtr, text),
+              0);
+    std::vector<std::string> values;
+    EXPECT_EQ(read(kShutterlaneCapability_Aperture, values), "f/8");
+    ASSERT_EQ(m_source.events.size(), before + 1);
+    EXPECT_EQ(m_source.events.back(),
+              std::make_pair(uint32_t(kNkMAIDEvent_CapChange), uintptr_t(kShutterlaneCapability_ShutterSpeed)));
+    EXPECT_EQ(read(kShutterlaneCapability_ShutterSpeed, values), "1/500");
+
+    // A value the camera does not offer, with its reason.
+    std::strcpy(text, "f/1.2");
+    EXPECT_EQ(Call(m_source, kNkMAIDCommand_CapSet, kShutterlaneCapability_Aperture, kNkMAIDDataType_StringPtr, text),
+              kNkMAIDResult_InvalidParameter);
+    char reason[kNkMAIDStringLength] = {};
+    EXPECT_EQ(Call(m_source, kNkMAIDCommand_CapGet, kShutterlaneCapability_RefusalReason, kNkMAIDDataType_StringPtr,
+                   reason),
+              0);
+    EXPECT_NE(std::string(reason).find("f/1.2"), std::string::npos) << reason;
+
+    // The mode dial: the mode, and the shutter speed and aperture whose
+    // operations changed, each announced once; nothing else.
+    m_source.events.clear();
+    Control("ExposureMode", "S");
+    Step(m_source);
+    std::vector<uintptr_t> announced;
+    for (const auto& [event, data] : m_source.events) {
+        EXPECT_EQ(event, uint32_t(kNkMAIDEvent_CapChange));
+        announced.push_back(data);
+    }
+    std::sort(announced.begin(), announced.end());
+    EXPECT_EQ(announced, (std::vector<uintptr_t>{kShutterlaneCapability_ExposureMode,
+                                                 kShutterlaneCapability_ShutterSpeed,
+                                                 kShutterlaneCapability_Aperture}));
+    EXPECT_NE(operations(kShutterlaneCapability_ShutterSpeed) & kNkMAIDCapOperation_Set, 0u);
+    EXPECT_EQ(operations(kShutterlaneCapability_Aperture) & kNkMAIDCapOperation_Set, 0u);
+    m_source.events.clear();
+    Step(m_source);
+    EXPECT_TRUE(m_source.events.empty()) << "announced once";
+}
+
 TEST_F(SimModuleTest, NoSourceListed)
 {
     Control("NoSource", "1");
@@ -843,7 +922,8 @@ TEST_F(SimModuleTest, ConfigurationFileIsReadWhenTheModuleOpens)
     char path[] = "/tmp/simcfgXXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    const std::string text = "# demo camera\n Name = Config Camera \nBattery=empty\nbogus line\nJpeg=1\n";
+    const std::string text =
+        "# demo camera\n Name = Config Camera \nBattery=empty\nbogus line\nJpeg=1\nExposureMode = M\nIso=Auto\n";
     ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
     close(fd);
     setenv(SIM_CAMERA_CONFIG_ENV, path, 1);
@@ -859,6 +939,18 @@ TEST_F(SimModuleTest, ConfigurationFileIsReadWhenTheModuleOpens)
     EXPECT_EQ(battery, 1);
     EXPECT_EQ(m_control("Jpeg", nullptr), 1);
     EXPECT_EQ(m_control("NoSuchKey", "1"), -1);
+    EXPECT_EQ(m_control("Iso", "99"), -2);
+    char mode[kNkMAIDStringLength] = {};
+    MaidEnum e{};
+    EXPECT_EQ(Call(m_source, kNkMAIDCommand_CapGet, kShutterlaneCapability_ExposureMode, kNkMAIDDataType_EnumPtr, &e), 0);
+    EXPECT_EQ(e.ulElements, 5u);
+    std::vector<char> modes(size_t(e.ulElements) * kNkMAIDStringLength);
+    e.pData = modes.data();
+    EXPECT_EQ(Call(m_source, kNkMAIDCommand_CapGetArray, kShutterlaneCapability_ExposureMode, kNkMAIDDataType_EnumPtr,
+                   &e),
+              0);
+    std::strncpy(mode, modes.data() + size_t(e.ulCurrent) * kNkMAIDStringLength, sizeof mode - 1);
+    EXPECT_STREQ(mode, "M");
     EXPECT_EQ(m_control("LiveViewHeader", "100"), -2);
 }
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ struct CFakeCamera
     CGpCameraInfo info;
     // Settings the camera has; a missing one is not found.
     std::map<std::string, std::string> config;
+    // The choices of the settings that offer them, the settings the camera
+    // does not let the program change, and results SetConfig gives for a
+    // setting instead of setting it.
+    std::map<std::string, std::vector<std::string>> choices;
+    std::set<std::string> readOnly;
+    std::map<std::string, int> setResults;
     // What a release puts into the camera's memory: file name and size.
     std::vector<std::pair<std::string, size_t>> shot;
     std::vector<uint8_t> preview;
@@ -51,6 +58,7 @@ struct CFakeCamera
     std::map<std::string, std::vector<uint8_t>> files;  // "folder/name"
     std::deque<CGpEvent> events;
     std::vector<std::pair<std::string, std::string>> sets;  // SetConfig calls, in order
+    std::vector<std::string> gets;  // settings read (GetConfig, GetConfigEntry), in order
     std::vector<std::string> deleted;
     std::map<std::string, int> reads;  // read calls per file name
     int readCalls = 0;
@@ -83,7 +91,21 @@ public:
         auto it = m_camera->config.find(name);
         if (it == m_camera->config.end())
             return GP_ERROR_BAD_PARAMETERS;
+        m_camera->gets.push_back(name);
         value = it->second;
+        return GP_OK;
+    }
+
+    int GetConfigEntry(const std::string& name, gpcam::CGpEntry& entry) override
+    {
+        entry = gpcam::CGpEntry{};
+        const int result = GetConfig(name, entry.value);
+        if (result < GP_OK)
+            return result;
+        auto choices = m_camera->choices.find(name);
+        if (choices != m_camera->choices.end())
+            entry.choices = choices->second;
+        entry.readOnly = m_camera->readOnly.count(name) != 0;
         return GP_OK;
     }
 
@@ -94,6 +116,9 @@ public:
         auto it = m_camera->config.find(name);
         if (it == m_camera->config.end())
             return GP_ERROR_BAD_PARAMETERS;
+        auto refused = m_camera->setResults.find(name);
+        if (refused != m_camera->setResults.end())
+            return refused->second;
         m_camera->sets.emplace_back(name, value);
         // The autofocus drive is a button: it reads 0 again.
         if (name != "autofocusdrive")
