@@ -41,6 +41,7 @@ struct AviFile
     uint32_t IndexEntries = 0;
     uint32_t KeyEntries = 0;
     uint32_t TotalFrames = 0;  // from the main header
+    uint32_t MainWidth = 0, MainHeight = 0;
     uint32_t Compression = 0;  // the video format's four-character code
     uint32_t Width = 0, Height = 0;
     std::vector<JpegFrame> Frames;
@@ -56,8 +57,10 @@ void WalkChunks(const QByteArray& data, qsizetype at, qsizetype end, AviFile& av
             return; // truncated
         if (id == "LIST" && size >= 4) {
             WalkChunks(data, body + 4, body + size, avi, inMovie || data.mid(body, 4) == "movi");
-        } else if (id == "avih" && size >= 20) {
+        } else if (id == "avih" && size >= 40) {
             avi.TotalFrames = Le32(data, body + 16);
+            avi.MainWidth = Le32(data, body + 32);
+            avi.MainHeight = Le32(data, body + 36);
         } else if (id == "strf" && size >= 20) {
             avi.Width = Le32(data, body + 4);
             avi.Height = Le32(data, body + 8);
@@ -147,13 +150,15 @@ protected:
         EXPECT_FALSE(recorder.IsRecording());
         return recorder.GetFileName();
     }
-    void ExpectComplete(const QString& path, const std::vector<JpegFrame>& frames)
+    // The file holds the frames, unchanged, and declares their size.
+    void ExpectComplete(const QString& path, const std::vector<JpegFrame>& frames, uint32_t width = 640,
+                        uint32_t height = 426)
     {
         const auto probe = Probe(path);
         ASSERT_FALSE(probe.empty()) << "ffprobe cannot read " << path.toStdString();
         EXPECT_EQ(probe.at("codec_tag_string"), "MJPG");
-        EXPECT_EQ(probe.at("width"), "640");
-        EXPECT_EQ(probe.at("height"), "426");
+        EXPECT_EQ(probe.at("width").toUInt(), width);
+        EXPECT_EQ(probe.at("height").toUInt(), height);
         EXPECT_EQ(probe.at("r_frame_rate"), "15/1");
         EXPECT_EQ(probe.at("nb_frames").toULongLong(), frames.size());
         EXPECT_EQ(probe.at("nb_read_frames").toULongLong(), frames.size());
@@ -168,8 +173,10 @@ protected:
         EXPECT_EQ(avi.KeyEntries, frames.size());
         EXPECT_EQ(avi.TotalFrames, frames.size());
         EXPECT_EQ(avi.Compression, FRAME_SOURCE_FOURCC_MJPG);
-        EXPECT_EQ(avi.Width, 640u);
-        EXPECT_EQ(avi.Height, 426u);
+        EXPECT_EQ(avi.MainWidth, width);
+        EXPECT_EQ(avi.MainHeight, height);
+        EXPECT_EQ(avi.Width, width);
+        EXPECT_EQ(avi.Height, height);
         ASSERT_EQ(avi.Frames.size(), frames.size());
         for (size_t i = 0; i < frames.size(); ++i)
             EXPECT_TRUE(avi.Frames[i] == frames[i]) << "frame " << i << " differs";
@@ -202,6 +209,53 @@ TEST_F(RecorderTest, WritesEveryPushedFrameUnchangedIntoAnIndexedAvi)
              QStringLiteral("<-- CDShowRecorder::StartRecording() returns 0x0"),
              QStringLiteral("<-- CShutterlaneView::OnDateiRecordliveview()")})
         EXPECT_TRUE(log.contains(line + QStringLiteral("\r\n"))) << line.toStdString();
+}
+
+// A body's live view need not be the size the view asks for: the file
+// declares the size of the frames it holds, from the first one on.
+TEST_F(RecorderTest, DeclaresTheSizeOfTheFramesRecorded)
+{
+    struct Case { int width, height; } cases[] = {{1024, 768}, {320, 240}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const std::vector<JpegFrame> frames = MakeJpegFrames(4, c.width, c.height);
+        ASSERT_EQ(frames.size(), 4u);
+        CDShowRecorder recorder;
+        const QString file = Record(recorder, frames);
+        ExpectComplete(file, frames, uint32_t(c.width), uint32_t(c.height));
+        // The next recording starts from the size asked for again.
+        const std::vector<JpegFrame> standard(Frames().begin(), Frames().begin() + 2);
+        ExpectComplete(Record(recorder, standard), standard);
+    }
+}
+
+TEST(JpegFrameSize, ReadsTheFrameHeaderAndNothingBeyondTheBytes)
+{
+    // SOI, an APP0 segment, a baseline frame header of 1024 x 768.
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF, 0xFF, 0xC0, 0x00,
+                                       0x11, 0x08, 0x03, 0x00, 0x04, 0x00, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
+                                       0x01, 0x03, 0x11, 0x01};
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(JpegFrameSize(jpeg.data(), int32_t(jpeg.size()), width, height));
+    EXPECT_EQ(width, 1024);
+    EXPECT_EQ(height, 768);
+    // A progressive frame header too.
+    std::vector<uint8_t> progressive = jpeg;
+    progressive[10] = 0xC2;
+    EXPECT_TRUE(JpegFrameSize(progressive.data(), int32_t(progressive.size()), width, height));
+
+    struct Case { const char* what; std::vector<uint8_t> bytes; } refused[] = {
+        {"no start of image", std::vector<uint8_t>(jpeg.begin() + 2, jpeg.end())},
+        {"cut in the frame header", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 16)},
+        {"a segment longer than the bytes", {0xFF, 0xD8, 0xFF, 0xE0, 0x7F, 0xFF, 0x00, 0x00}},
+        {"the scan before any frame header", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0, 0, 0, 0, 0, 0}},
+        {"a Huffman table is no frame header", {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x07, 0, 4, 0, 3, 0}},
+        {"a zero size", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x08, 0x08, 0x00, 0x00, 0x04, 0x00, 0x03}},
+        {"garbage between segments", {0xFF, 0xD8, 0x12, 0xFF, 0xC0, 0x00, 0x08, 0x08, 0x03, 0x00, 0x04, 0x00}},
+    };
+    for (const Case& c : refused)
+        EXPECT_FALSE(JpegFrameSize(c.bytes.data(), int32_t(c.bytes.size()), width, height)) << c.what;
+    EXPECT_FALSE(JpegFrameSize(nullptr, 100, width, height));
 }
 
 TEST_F(RecorderTest, StopBeforeAnyFrameLeavesAReadableEmptyRecording)
