@@ -581,7 +581,9 @@ void CShutterlaneView::OnCameraCapture()
         } else if (mode == 4) {
             log.Write("\t\tCShutterlaneView::OnCameraCapture() error mirror up");
             ShowError(QStringLiteral("Can't capture image!\n\nCamera is in Mirror Up mode.\nPlease select single shot mode."));
-            error = 1;
+            // That message already says the image was not captured.
+            CaptureFailed(1, false);
+            return;
         } else {
             error = 1;
         }
@@ -589,11 +591,12 @@ void CShutterlaneView::OnCameraCapture()
     CaptureFailed(int(error));
 }
 
-void CShutterlaneView::CaptureFailed(int error)
+void CShutterlaneView::CaptureFailed(int error, bool showMessage)
 {
     CLogFile& log = App().Log;
     log.Write("\t\tCShutterlaneView::OnCameraCapture() capture failed %d", error);
-    ShowError(QStringLiteral("Can't capture image!"));
+    if (showMessage)
+        ShowError(QStringLiteral("Can't capture image!"));
     if (TimerRunning)
         StopTimer();
     log.Write("<-- CShutterlaneView::OnCameraCapture()");

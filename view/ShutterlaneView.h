@@ -124,7 +124,8 @@ private:
     void DisconnectSteps();
     void OnDeviceChanged();
     void RetryDeviceAfterChange();
-    void CaptureFailed(int error);
+    // showMessage false: the caller has shown the failure's message already.
+    void CaptureFailed(int error, bool showMessage = true);
     void ShowTimerStatus();
     // Stops the worker by its flag and waits for it, at most waitMs (the
     // worker is then joined later, before anything it uses goes away).
