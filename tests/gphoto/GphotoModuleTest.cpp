@@ -250,10 +250,12 @@ TEST_F(GphotoModuleTest, EachCopyListsOnlyTheCamerasOfItsRow)
 
 TEST_F(GphotoModuleTest, TheDeviceSearchFindsTheRowOfTheCameraInHand)
 {
-    struct Case { const char* model; int32_t lastModel; int32_t row; int32_t liveView; int32_t afCapture; } cases[] = {
-        {"Nikon DSC D800", 8, 0, 1, 1},
-        {"Nikon DSC D200 (PTP mode)", 0, 7, 0, 0},
-        {"Nikon DSC D7000 (PTP mode)", 2, 2, 1, 1},  // the last used module, at once
+    struct Case {
+        const char* model; int32_t lastModel; int32_t row; const char* file; int32_t liveView; int32_t afCapture;
+    } cases[] = {
+        {"Nikon DSC D800", 8, 0, "Type0006.md3", 1, 1},
+        {"Nikon DSC D200 (PTP mode)", 0, 7, "D200_Mod.md3", 0, 0},
+        {"Nikon DSC D7000 (PTP mode)", 2, 2, "Type0004.md3", 1, 1},  // the last used module, at once
     };
     for (const Case& c : cases) {
         Port.cameras.clear();
@@ -263,6 +265,8 @@ TEST_F(GphotoModuleTest, TheDeviceSearchFindsTheRowOfTheCameraInHand)
         CDeviceState device;
         EXPECT_EQ(InitDevice(control, device), 0u) << c.model;
         EXPECT_EQ(App().Settings.LastModelIndex, c.row) << c.model;
+        // The module file named is the one that found the camera, not the one tried first.
+        EXPECT_EQ(device.ModuleFile, QString(c.file)) << c.model;
         EXPECT_EQ(device.LiveViewSupported, c.liveView) << c.model;
         EXPECT_EQ(device.AfCaptureSupported, c.afCapture) << c.model;
         EXPECT_EQ(control.GetDeviceName(), QString(c.model));
