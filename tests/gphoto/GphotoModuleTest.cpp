@@ -210,13 +210,14 @@ TEST_F(GphotoModuleTest, EachCopyListsOnlyTheCamerasOfItsRow)
     Port.Plug("Nikon DSC D4s", "usb:001,004");          // no row serves it
     Port.Plug("Canon EOS D60", "usb:001,005");          // a D60, but not a Nikon
     Port.Plug("Nikon DSC D3s (PTP mode)", "usb:001,006");
-    Port.Plug("Nikon D2H SLR (PTP mode)", "usb:001,007");
+    Port.Plug("Nikon D2H SLR (PTP mode)", "usb:001,007");  // libgphoto2 cannot release it
+    Port.Plug("Nikon D2Hs (PTP mode)", "usb:001,009");
     Port.Plug("Nikon DSC D300 (PTP mode)", "usb:001,008");
     struct Case { const char* file; uint32_t result; const char* name; uint32_t sources; } cases[] = {
         {"Type0006.md3", 0, "Nikon DSC D800E", 1},
         {"Type0003.md3", 0, "Nikon DSC D90 (PTP mode)", 1},
         {"Type0001.md3", 0, "Nikon DSC D3s (PTP mode)", 2},
-        {"D2_Mod.md3", 0, "Nikon D2H SLR (PTP mode)", 1},
+        {"D2_Mod.md3", 0, "Nikon D2Hs (PTP mode)", 1},
         {"Type0007.md3", ERROR_NOT_FOUND, "", 0},
         {"D40_Mod.md3", ERROR_NOT_FOUND, "", 0},
         {"Type0002.md3", ERROR_NOT_FOUND, "", 0},
@@ -390,10 +391,12 @@ TEST_F(GphotoModuleTest, BatteryAndShootingModeAsTheProgramReadsThem)
         camera->config["batterylevel"] = b.text;
         EXPECT_EQ(control.GetBatteryLevel(), b.level) << b.text;
     }
+    // The remote modes and timelapse release one frame over USB.
     struct Mode { const char* text; int32_t mode; } modes[] = {
         {"Single Shot", 0}, {"Continuous Low Speed", 1}, {"Burst", 2}, {"Continuous High Speed", 2},
-        {"Timer", 3},       {"Mirror Up", 4},            {"Quiet Release", 0}, {"Remote", -1},
-        {"Quick Response Remote", -1}, {"Delayed Remote", -1}, {"Timelapse", -1},
+        {"Timer", 3},       {"Mirror Up", 4},            {"Quiet Release", 0}, {"Remote", 0},
+        {"Quick Response Remote", 0}, {"Delayed Remote", 0}, {"Timelapse", 0}, {"Continuous Quiet Release", 1},
+        {"Unknown value 8017", -1},
     };
     for (const Mode& m : modes) {
         camera->config["capturemode"] = m.text;
