@@ -69,6 +69,11 @@ public:
             return;
         if (source->camera && !source->gone && source->liveView && source->hasViewfinder)
             source->camera->SetConfig("viewfinder", "0");
+        // Even for a camera that went away: libgphoto2 keeps the target on
+        // the computer.
+        if (source->camera && !source->savedTarget.empty())
+            source->camera->SetConfig("capturetarget", source->savedTarget);
+        source->savedTarget.clear();
         source->liveView = false;
         source->files.clear();
         // Ends the camera's session (the library closes the port).
@@ -185,7 +190,11 @@ private:
         bool gone = false;
         bool liveView = false;
         bool hasViewfinder = false;
+        bool hasAfDrive = false;
         bool keepOnCard = false;
+        // The capture target the camera had before it was opened, when the
+        // module changed it; empty otherwise.
+        std::string savedTarget;
         std::vector<SFile> files;
         // The shot the last file belonged to: files of one shot (a NEF and a
         // JPEG) share the low 24 bits of their identifiers, so the program
@@ -286,15 +295,23 @@ private:
 
         // New pictures go to the camera's memory, from where they are taken
         // after the transfer, or to its card as well when asked for.
+        // libgphoto2 keeps the target in the user's own gphoto settings,
+        // which every other gphoto2 program reads: it is set only when it
+        // differs, and set back when the camera is closed.
         source->keepOnCard = KeepOnCard();
-        source->camera->SetConfig("capturetarget", source->keepOnCard ? "Memory card" : "Internal RAM");
-
+        const std::string target = source->keepOnCard ? "Memory card" : "Internal RAM";
         std::string value;
+        source->savedTarget.clear();
+        const bool targetKnown = source->camera->GetConfig("capturetarget", value) >= 0;
+        if ((!targetKnown || value != target) && source->camera->SetConfig("capturetarget", target) >= 0 &&
+            targetKnown)
+            source->savedTarget = value;
+
         const bool hasBattery = source->camera->GetConfig("batterylevel", value) >= 0;
         const bool hasCaptureMode = source->camera->GetConfig("capturemode", value) >= 0;
-        const bool hasAfDrive = source->camera->GetConfig("autofocusdrive", value) >= 0;
+        source->hasAfDrive = source->camera->GetConfig("autofocusdrive", value) >= 0;
         source->hasViewfinder = source->camera->GetConfig("viewfinder", value) >= 0;
-        AddSourceCapabilities(node, hasBattery, hasCaptureMode, hasAfDrive);
+        AddSourceCapabilities(node, hasBattery, hasCaptureMode, source->hasAfDrive);
     }
 
     void AddSourceCapabilities(CNode& node, bool hasBattery, bool hasCaptureMode, bool hasAfDrive)
@@ -353,7 +370,9 @@ private:
 
         node.AddCapability(maidfw::StartCapability(kNkMAIDCapability_Capture, "Capture",
                                                    [this, id](CNode&, CCompletion&) { return Release(id, false); }));
-        if (hasAfDrive) {
+        // The program focuses before it releases the bodies of rows without
+        // AF-capture; without a drive such a body focuses as it releases.
+        if (hasAfDrive || !m_row->afCapture) {
             node.AddCapability(maidfw::StartCapability(kNkMAIDCapability_AutoFocus, "Autofocus",
                                                        [this, id](CNode&, CCompletion&) { return AutoFocus(id); }));
         }
@@ -384,6 +403,8 @@ private:
         SSource* source = Usable(id);
         if (!source)
             return kNkMAIDResult_NotConnected;
+        if (!source->hasAfDrive)
+            return kNkMAIDResult_NoError;
         const int result = source->camera->SetConfig("autofocusdrive", "1");
         return result < 0 ? Failure(*source, result, kNkMAIDResult_Refused) : int32_t(kNkMAIDResult_NoError);
     }
@@ -424,6 +445,9 @@ private:
         SSource* source = Usable(id);
         if (!source)
             return kNkMAIDResult_NotConnected;
+        // libgphoto2 gives this body no live view: no frame would ever come.
+        if (on && !source->hasViewfinder)
+            return kNkMAIDResult_NotSupported;
         if (source->hasViewfinder) {
             const int result = source->camera->SetConfig("viewfinder", on ? "1" : "0");
             if (result < 0)

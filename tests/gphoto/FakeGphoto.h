@@ -55,6 +55,7 @@ struct CFakeCamera
     std::map<std::string, int> reads;  // read calls per file name
     int readCalls = 0;
     int triggers = 0;
+    int previews = 0;
     int opens = 0;
     int sessions = 0;  // open right now
 
@@ -180,6 +181,7 @@ public:
     {
         if (m_camera->unplugged)
             return GP_ERROR_IO_USB_FIND;
+        ++m_camera->previews;
         jpeg = m_camera->preview;
         return GP_OK;
     }

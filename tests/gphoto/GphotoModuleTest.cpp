@@ -29,6 +29,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
@@ -315,11 +316,15 @@ TEST_F(GphotoModuleTest, AShotIsTakenFromTheCamerasMemoryInBlocksWithItsJpegUnde
 
 TEST_F(GphotoModuleTest, KeepOnCardLeavesThePictureOnTheCardAndFetchesItOnce)
 {
-    struct Case { const char* env; const char* file; const char* target; size_t deleted; } cases[] = {
-        {"1", nullptr, "Memory card", 0},
-        {nullptr, "keep-on-card = yes\n", "Memory card", 0},
-        {"0", "keep-on-card = yes\n", "Internal RAM", 1},
-        {nullptr, "# keep-on-card = yes\n", "Internal RAM", 1},
+    // libgphoto2 keeps the capture target in the user's own gphoto settings:
+    // it is changed only when it must be, and set back at the close.
+    struct Case { const char* env; const char* file; const char* before; const char* target; size_t deleted; } cases[] = {
+        {"1", nullptr, "Memory card", "Memory card", 0},
+        {"1", nullptr, "Internal RAM", "Memory card", 0},
+        {nullptr, "keep-on-card = yes\n", "Internal RAM", "Memory card", 0},
+        {"0", "keep-on-card = yes\n", "Memory card", "Internal RAM", 1},
+        {nullptr, "# keep-on-card = yes\n", "Memory card", "Internal RAM", 1},
+        {nullptr, nullptr, "Internal RAM", "Internal RAM", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.env ? c.env : "-") + " / " + (c.file ? c.file : "-"));
@@ -340,17 +345,24 @@ TEST_F(GphotoModuleTest, KeepOnCardLeavesThePictureOnTheCardAndFetchesItOnce)
 
         Port.cameras.clear();
         auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
-        CNKCamControl control;
-        PrepareNaming(control);
-        ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
-        EXPECT_EQ(camera->config["capturetarget"], c.target);
-        ASSERT_EQ(control.Capture(), 0u);
-        ASSERT_TRUE(PollUntilSaved(control, 1));
-        for (int i = 0; i < 5; ++i)
-            control.CheckForNewImage();
-        EXPECT_EQ(control.ImagesSaved, 1u);
-        EXPECT_EQ(ShotFiles(), QStringList{"img-0001.nef"});
-        EXPECT_EQ(camera->deleted.size(), c.deleted);
+        camera->config["capturetarget"] = c.before;
+        {
+            CNKCamControl control;
+            PrepareNaming(control);
+            ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
+            EXPECT_EQ(camera->config["capturetarget"], c.target);
+            ASSERT_EQ(control.Capture(), 0u);
+            ASSERT_TRUE(PollUntilSaved(control, 1));
+            for (int i = 0; i < 5; ++i)
+                control.CheckForNewImage();
+            EXPECT_EQ(control.ImagesSaved, 1u);
+            EXPECT_EQ(ShotFiles(), QStringList{"img-0001.nef"});
+            EXPECT_EQ(camera->deleted.size(), c.deleted);
+        }
+        EXPECT_EQ(camera->config["capturetarget"], c.before);
+        const bool set = std::any_of(camera->sets.begin(), camera->sets.end(),
+                                     [](const auto& s) { return s.first == "capturetarget"; });
+        EXPECT_EQ(set, std::string(c.before) != c.target);
     }
 }
 
@@ -471,6 +483,23 @@ TEST_F(GphotoModuleTest, LiveViewFramesCarryTheHeaderOfTheRowsBodies)
         ASSERT_TRUE(control.StopLiveView());
         EXPECT_EQ(camera->config["viewfinder"], "0");
         EXPECT_EQ(control.GetLiveViewState(), 0u);
+    }
+
+    // A body of a live view row that libgphoto2 gives no viewfinder setting
+    // refuses live view at once, and the camera is not asked for frames.
+    {
+        Port.cameras.clear();
+        auto camera = Port.Plug("Nikon DSC D800", "usb:003,006");
+        camera->config.erase("viewfinder");
+        camera->preview = jpeg;
+        CNKCamControl control;
+        ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
+        EXPECT_FALSE(control.StartLiveView());
+        EXPECT_EQ(control.GetLiveViewState(), 0u);
+        CLiveViewFrame frame;
+        EXPECT_EQ(control.GetLiveViewImage(frame), uint32_t(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(camera->previews, 0);
+        EXPECT_TRUE(control.IsSourceSelected());
     }
 
     // A body without live view lists none.
@@ -608,6 +637,36 @@ TEST_F(GphotoViewTest, TheCaptureCommandStoresTheShotThroughTheView)
     EXPECT_EQ(Form.GetText(IDC_IMAGE_COUNT), "2");
     EXPECT_EQ(Form.GetText(IDC_NEXT_INDEX), "0002");
     EXPECT_TRUE(Prompts.Taken().empty());
+}
+
+// The rows without AF-capture focus, then release. A body that libgphoto2
+// gives no autofocus drive focuses as it releases: the shot is taken all the
+// same.
+TEST_F(GphotoViewTest, RowsThatFocusFirstReleaseWithOrWithoutADrive)
+{
+    struct Case { const char* model; bool drive; } cases[] = {
+        {"Nikon DSC D70 (PTP mode)", false},
+        {"Nikon DSC D200 (PTP mode)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Port.cameras.clear();
+        auto camera = Port.Plug(c.model, "usb:001,002");
+        if (!c.drive)
+            camera->config.erase("autofocusdrive");
+        if (View) {
+            View->OnDestroy();
+            View.reset();
+        }
+        Open();
+        ASSERT_TRUE(View->CamControl.IsSourceSelected());
+        EXPECT_EQ(View->AfCaptureSupported, 0);
+        View->OnCommand(ID_CAMERA_CAPTURE);
+        EXPECT_EQ(camera->triggers, 1);
+        EXPECT_EQ(camera->WasSet("autofocusdrive", "1"), c.drive);
+        EXPECT_TRUE(PollUntil([&] { return View->CamControl.ImagesSaved >= 1; }));
+        EXPECT_TRUE(Prompts.Taken().empty());
+    }
 }
 
 TEST_F(GphotoViewTest, ACameraPulledOutDuringTheTransferDisconnectsTheView)
