@@ -166,6 +166,9 @@ public:
                 event.name = path ? path->name : "";
                 break;
             }
+            case GP_EVENT_CAPTURE_COMPLETE:
+                event.type = CGpEvent::EType::CaptureComplete;
+                break;
             default:
                 event.type = CGpEvent::EType::Other;
                 break;

@@ -277,8 +277,9 @@ TEST_F(GphotoModuleTest, TheDeviceSearchFindsTheRowOfTheCameraInHand)
 
 TEST_F(GphotoModuleTest, AShotIsTakenFromTheCamerasMemoryInBlocksWithItsJpegUnderOneNumber)
 {
+    // libgphoto2 numbers each file of a release into a Nikon's memory on.
     auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
-    camera->shot = {{"capt0000.nef", 700 * 1024}, {"capt0000.jpg", 90 * 1024}};
+    camera->shot = {{"capt0000.nef", 700 * 1024}, {"capt0001.jpg", 90 * 1024}};
     CEvents events;
     CNKCamControl control;
     PrepareNaming(control);
@@ -289,29 +290,62 @@ TEST_F(GphotoModuleTest, AShotIsTakenFromTheCamerasMemoryInBlocksWithItsJpegUnde
     EXPECT_EQ(camera->triggers, 1);
     EXPECT_FALSE(camera->WasSet("autofocusdrive", "1"));  // a plain release does not focus
     const auto nef = camera->files.at("//capt0000.nef");
-    const auto jpg = camera->files.at("//capt0000.jpg");
-    ASSERT_TRUE(PollUntilSaved(control, 2));
+    const auto jpg = camera->files.at("//capt0001.jpg");
+    ASSERT_TRUE(PollUntilSaved(control, 1));
 
+    // One shot, both files in one poll.
     EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef"}));
+    EXPECT_EQ(GetFilesOfLastPoll().size(), 2);
     EXPECT_EQ(ReadAll(Shots + "/img-0001.nef"), Bytes(nef));
     EXPECT_EQ(ReadAll(Shots + "/img-0001.jpg"), Bytes(jpg));
     // 256 KiB blocks: three for the raw file, one for the JPEG.
     EXPECT_EQ(camera->reads["capt0000.nef"], 3);
-    EXPECT_EQ(camera->reads["capt0000.jpg"], 1);
-    EXPECT_EQ(events.Begins, 2);
+    EXPECT_EQ(camera->reads["capt0001.jpg"], 1);
+    EXPECT_EQ(events.Begins, 2);  // one for each file
     EXPECT_GE(events.Progress, 4);
     EXPECT_EQ(events.LastDone, events.LastTotal);
     // Taken from the camera's memory once stored, and not fetched again.
-    EXPECT_EQ(camera->deleted, (std::vector<std::string>{"capt0000.nef", "capt0000.jpg"}));
+    EXPECT_EQ(camera->deleted, (std::vector<std::string>{"capt0000.nef", "capt0001.jpg"}));
     for (int i = 0; i < 5; ++i)
         control.CheckForNewImage();
-    EXPECT_EQ(control.ImagesSaved, 2u);
+    EXPECT_EQ(control.ImagesSaved, 1u);
     EXPECT_EQ(ShotFiles().size(), 2);
 
     // The next shot gets the next number.
     ASSERT_EQ(control.Capture(), 0u);
-    ASSERT_TRUE(PollUntilSaved(control, 4));
+    ASSERT_TRUE(PollUntilSaved(control, 2));
     EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef", "img-0002.jpg", "img-0002.nef"}));
+}
+
+// The camera announces the JPEG of a raw + JPEG shot at a later event wait:
+// the program still gets both files in one poll, the one the camera's end of
+// the capture (or, from a camera that never tells it, a short quiet time)
+// hands them on in.
+TEST_F(GphotoModuleTest, TheFilesOfAReleaseReachTheProgramTogether)
+{
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "the camera tells the end of the capture" : "the camera never tells it");
+        for (const QString& name : ShotFiles())
+            QFile::remove(Shots + "/" + name);
+        Port.cameras.clear();
+        auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
+        camera->shot = {{"capt0000.nef", 300 * 1024}, {"capt0001.jpg", 40 * 1024}};
+        camera->filesApart = true;
+        camera->capturesComplete = complete;
+        CNKCamControl control;
+        PrepareNaming(control);
+        ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
+        ASSERT_EQ(control.Capture(), 0u);
+        // The first poll that stores anything stores the whole shot.
+        ASSERT_TRUE(RunEventsUntil([&] {
+            control.CheckForNewImage();
+            return control.ImagesSaved > 0;
+        }, 10000));
+        EXPECT_EQ(control.ImagesSaved, 1u);
+        EXPECT_EQ(GetFilesOfLastPoll().size(), 2);
+        EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef"}));
+        EXPECT_EQ(camera->deleted.size(), 2u);
+    }
 }
 
 TEST_F(GphotoModuleTest, KeepOnCardLeavesThePictureOnTheCardAndFetchesItOnce)
@@ -631,10 +665,10 @@ TEST_F(GphotoViewTest, TheCaptureCommandStoresTheShotThroughTheView)
     EXPECT_EQ(camera->triggers, 1);
     EXPECT_TRUE(camera->WasSet("autofocusdrive", "1"));  // the row releases with autofocus
     const auto nef = camera->files.at("//capt0000.nef");
-    ASSERT_TRUE(PollUntil([&] { return View->CamControl.ImagesSaved >= 2; }));
+    ASSERT_TRUE(PollUntil([&] { return View->CamControl.ImagesSaved >= 1; }));
     EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef"}));
     EXPECT_EQ(ReadAll(Shots + "/img-0001.nef"), Bytes(nef));
-    EXPECT_EQ(Form.GetText(IDC_IMAGE_COUNT), "2");
+    EXPECT_EQ(Form.GetText(IDC_IMAGE_COUNT), "1");
     EXPECT_EQ(Form.GetText(IDC_NEXT_INDEX), "0002");
     EXPECT_TRUE(Prompts.Taken().empty());
 }
