@@ -16,17 +16,47 @@ packages=(
   clang libclang-rt-14-dev
   libgphoto2-dev
   libexiv2-dev
+  # The virtual camera check builds libgphoto2's vusb port driver from its
+  # source package (tests/modules/gphoto/vcamera/build-vusb.sh).
+  dpkg-dev patch libltdl-dev libexif-dev
 )
+
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+update=0
+
+# That source package comes through apt-get source, which needs a deb-src
+# entry. On Debian 12 one is added for the archive the system already uses.
+sources=/etc/apt/sources.list.d/shutterlane-deb-src.sources
+codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+if [ "$codename" = bookworm ] && ! apt-cache showsrc libgphoto2 2>/dev/null | grep -q '^Package: libgphoto2$'; then
+  # shellcheck disable=SC2016
+  archive=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' 2>/dev/null |
+            awk '$2 == "bookworm" { print $1; exit }')
+  archive=${archive:-http://deb.debian.org/debian/}
+  echo "==> Adding a deb-src entry for $archive bookworm ($sources)"
+  {
+    echo "# Added by Shutterlane's scripts/setup.sh: libgphoto2's source package for"
+    echo "# the virtual camera check."
+    echo "Types: deb-src"
+    echo "URIs: $archive"
+    echo "Suites: bookworm bookworm-updates"
+    echo "Components: main"
+    [ -f /usr/share/keyrings/debian-archive-keyring.gpg ] &&
+      echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+  } | "${sudo_cmd[@]}" tee "$sources" >/dev/null
+  update=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+if [ ${#missing[@]} -gt 0 ] || [ "$update" -eq 1 ]; then
+  "${sudo_cmd[@]}" apt-get update -q
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "==> Installing Debian packages: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   echo "==> All required Debian packages are installed"

@@ -75,6 +75,7 @@ uint32_t InitDevice(CNKCamControl& camControl, CDeviceState& device)
                 r = camControl.SelectSource();
                 if (r == ERROR_SUCCESS) {
                     settings.LastModelIndex = int32_t(j);
+                    device.ModuleFile = QString::fromLatin1(CameraModuleTable[j].ModuleFile);
                     model = j;
                     result = ERROR_SUCCESS;
                     found = true;

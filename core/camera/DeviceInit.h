@@ -4,8 +4,9 @@
 
 class CNKCamControl;
 
-// What the device search tells the capture view: the module file tried first
-// and the features of the camera model found. The view keeps one of these
+// What the device search tells the capture view: the module file of the
+// camera model found (until one is found, the one tried first) and that
+// model's features. The view keeps one of these
 // (its ModuleFile, LiveViewSupported, AfCaptureSupported and RestartLiveView).
 struct CDeviceState
 {

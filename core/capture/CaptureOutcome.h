@@ -24,6 +24,5 @@ struct CCaptureOutcome
     bool Succeeded() const { return Error == EError::None; }
 };
 
-// The messages of a failed release, in the order they are shown (the
-// mirror-up message comes before the general one).
+// The messages of a failed release, in the order they are shown.
 std::vector<CUserMessage> CaptureMessages(const CCaptureOutcome& outcome);

@@ -39,9 +39,9 @@ std::vector<CUserMessage> CaptureMessages(const CCaptureOutcome& outcome)
     case EError::NoFilePrefix:
         return {ErrorMessage(QStringLiteral("Can't capture image!\n\nNo file name prefix entered."))};
     case EError::MirrorUp:
+        // Its own message says everything: the general one would only repeat it.
         return {ErrorMessage(QStringLiteral(
-                    "Can't capture image!\n\nCamera is in Mirror Up mode.\nPlease select single shot mode.")),
-                ErrorMessage(QStringLiteral("Can't capture image!"))};
+            "Can't capture image!\n\nCamera is in Mirror Up mode.\nPlease select single shot mode."))};
     case EError::CameraFailed:
         return {ErrorMessage(QStringLiteral("Can't capture image!"))};
     }

@@ -75,6 +75,9 @@ HRESULT CDShowRecorder::StartRecording(int32_t width, int32_t height, int32_t bi
         }
 
         App().Log.Write("\t\tCDShowRecorder::StartRecording() call CBaseRecorder::StartRecording()");
+        RecordingBitDepth = bitDepth;
+        RecordingFramesPerSecond = framesPerSecond;
+        SizeFromFirstFrame = true;
         hr = CBaseRecorder::StartRecording(width, height, bitDepth, framesPerSecond);
     }();
     App().Log.Write("<-- CDShowRecorder::StartRecording() returns 0x%X", hr);
@@ -219,8 +222,53 @@ HRESULT CDShowRecorder::PushFrame(const uint8_t* bytes, int32_t length)
     const IFrameSourceInterface* frameSource = QueryFrameSource(Source);
     if (frameSource == nullptr)
         return E_POINTER;
+    // The stream's format goes out with its first frame: until then the
+    // size can still follow the frames.
+    int32_t width = 0, height = 0;
+    if (SizeFromFirstFrame.exchange(false) && JpegFrameSize(bytes, length, width, height)) {
+        App().Log.Write("\t\tCDShowRecorder::PushFrame() frames of %d x %d", width, height);
+        frameSource->SetVideoFormat(reinterpret_cast<IFrameSource*>(Source), width, height, RecordingBitDepth,
+                                    RecordingFramesPerSecond);
+    }
     const HRESULT hr = frameSource->DeliverFrame(reinterpret_cast<IFrameSource*>(Source), bytes, length);
     if (SUCCEEDED(hr))
         ++FramesDelivered;
     return hr;
+}
+
+bool JpegFrameSize(const uint8_t* bytes, int32_t length, int32_t& width, int32_t& height)
+{
+    if (bytes == nullptr || length < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return false;
+    int32_t at = 2;
+    while (at + 4 <= length) {
+        if (bytes[at] != 0xFF)
+            return false;
+        const uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        // Markers without a segment.
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) // end of picture, start of the scan
+            return false;
+        const int32_t segment = (int32_t(bytes[at + 2]) << 8) | bytes[at + 3];
+        if (segment < 2 || segment > length - at - 2)
+            return false;
+        // Start of frame: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (segment < 7)
+                return false;
+            height = (int32_t(bytes[at + 5]) << 8) | bytes[at + 6];
+            width = (int32_t(bytes[at + 7]) << 8) | bytes[at + 8];
+            return width > 0 && height > 0;
+        }
+        at += 2 + segment;
+    }
+    return false;
 }

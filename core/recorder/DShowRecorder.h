@@ -20,7 +20,9 @@ public:
     HRESULT StartRecording(int32_t width, int32_t height, int32_t bitDepth, double framesPerSecond) override;
     // Always S_OK. The file is finished (index and header written) on return.
     HRESULT StopRecording() override;
-    // The bytes of one JPEG frame; copied before the call returns.
+    // The bytes of one JPEG frame; copied before the call returns. The first
+    // frame of a recording whose JPEG header gives its size sets the size the
+    // file declares (a body's live view need not be the size asked for).
     HRESULT PushFrame(const uint8_t* bytes, int32_t length) override;
 
     // Full path of the current (or last) recording's file.
@@ -45,4 +47,13 @@ protected:
     GstBus* MediaControl = nullptr; // the pipeline's bus
     QString FileName;
     std::atomic<uint64_t> FramesDelivered{0};
+    // Set by the start before the recording state; the first push takes it.
+    // The depth and rate are written before it and read after it.
+    std::atomic<bool> SizeFromFirstFrame{false};
+    int32_t RecordingBitDepth = 0;
+    double RecordingFramesPerSecond = 0;
 };
+
+// The width and height in the frame header of a JPEG; false when the bytes
+// hold no such header before the scan data.
+bool JpegFrameSize(const uint8_t* bytes, int32_t length, int32_t& width, int32_t& height);

@@ -1,6 +1,7 @@
 // The camera backend over libgphoto2: sources are the cameras of the module's
-// row that the library finds, items the files the camera announces after a
-// release, and the camera's settings are read and set through its
+// row that the library finds, items the releases, each with the files the
+// camera announces for it (a raw file and its JPEG, say) delivered by its one
+// data object, and the camera's settings are read and set through its
 // configuration by name.
 
 #include "gphoto/GpCamera.h"
@@ -8,7 +9,9 @@
 #include "gphoto/GpSettings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <strings.h>
 
 namespace gpcam {
 
@@ -23,13 +26,7 @@ namespace {
 constexpr uint32_t kDataObjectId = 1;
 constexpr uint32_t kKeyMask = 0x00FFFFFF;
 
-// The name of a file without its extension, and the extension.
-std::string StemOf(const std::string& name)
-{
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
+// The extension of a file's name.
 std::string ExtensionOf(const std::string& name)
 {
     const size_t dot = name.rfind('.');
@@ -71,8 +68,14 @@ public:
             return;
         if (source->camera && !source->gone && source->liveView && source->hasViewfinder)
             source->camera->SetConfig("viewfinder", "0");
+        // Even for a camera that went away: libgphoto2 keeps the target on
+        // the computer.
+        if (source->camera && !source->savedTarget.empty())
+            source->camera->SetConfig("capturetarget", source->savedTarget);
+        source->savedTarget.clear();
         source->liveView = false;
-        source->files.clear();
+        source->items.clear();
+        source->pending.clear();
         // Ends the camera's session (the library closes the port).
         source->camera.reset();
     }
@@ -89,12 +92,12 @@ public:
             break;
         case kNkMAIDObjectType_Source:
             if (const SSource* source = FindSource(parent.Id())) {
-                for (const SFile& file : source->files)
-                    ids.push_back(file.id);
+                for (const SItem& item : source->items)
+                    ids.push_back(item.id);
             }
             break;
         case kNkMAIDObjectType_Item:
-            if (FindFile(parent))
+            if (FindItem(parent))
                 ids.push_back(kDataObjectId);
             break;
         default:
@@ -107,36 +110,38 @@ public:
     {
         CNode* item = data.Parent();
         SSource* source = item ? FindSource(item->Parent()->Id()) : nullptr;
-        const SFile* file = item ? FindFile(*item) : nullptr;
-        if (!source || !file || !source->camera || source->gone)
+        const SItem* shot = item ? FindItem(*item) : nullptr;
+        if (!source || !shot || !source->camera || source->gone)
             return false;
-        uint64_t size = 0;
-        const int result = source->camera->GetFileSize(file->folder, file->name, size);
-        if (result < 0) {
-            if (IsDisconnect(result))
-                SourceGone(source->id);
-            return false;
-        }
-        if (size == 0 || size > UINT32_MAX)
-            return false;
-
-        CPayload payload;
-        payload.fileForm = true;
-        payload.kind = kNkMAIDDataKind_File | kNkMAIDDataKind_Image;
-        payload.fileType = FileTypeOf(file->name);
-        // The program closes the item once the file is stored; the module
-        // then forgets it (and takes it from the camera's memory).
-        payload.removable = true;
-        payload.length = size;
-        const uint32_t sourceId = source->id;
-        const std::string folder = file->folder;
-        const std::string name = file->name;
-        payload.read = [this, sourceId, folder, name](uint64_t offset, uint32_t count, uint8_t* out) {
-            return ReadBlock(sourceId, folder, name, offset, count, out);
-        };
         payloads.clear();
-        payloads.push_back(std::move(payload));
-        return true;
+        for (const SFile& file : shot->files) {
+            uint64_t size = 0;
+            const int result = source->camera->GetFileSize(file.folder, file.name, size);
+            if (result < 0) {
+                if (IsDisconnect(result))
+                    SourceGone(source->id);
+                return false;
+            }
+            if (size == 0 || size > UINT32_MAX)
+                return false;
+
+            CPayload payload;
+            payload.fileForm = true;
+            payload.kind = kNkMAIDDataKind_File | kNkMAIDDataKind_Image;
+            payload.fileType = FileTypeOf(file.name);
+            // The program closes the item once the files are stored; the
+            // module then forgets it (and takes them from the camera's memory).
+            payload.removable = true;
+            payload.length = size;
+            const uint32_t sourceId = source->id;
+            const std::string folder = file.folder;
+            const std::string name = file.name;
+            payload.read = [this, sourceId, folder, name](uint64_t offset, uint32_t count, uint8_t* out) {
+                return ReadBlock(sourceId, folder, name, offset, count, out);
+            };
+            payloads.push_back(std::move(payload));
+        }
+        return !payloads.empty();
     }
 
     void OnTransferDone(CNode& data, int32_t result) override
@@ -146,18 +151,22 @@ public:
         CNode* item = data.Parent();
         CNode* sourceNode = item ? item->Parent() : nullptr;
         SSource* source = sourceNode ? FindSource(sourceNode->Id()) : nullptr;
-        const SFile* file = item ? FindFile(*item) : nullptr;
-        if (!source || !file)
+        const SItem* shot = item ? FindItem(*item) : nullptr;
+        if (!source || !shot)
             return;
-        if (!source->keepOnCard && source->camera && !source->gone) {
-            const int deleted = source->camera->DeleteFile(file->folder, file->name);
-            if (IsDisconnect(deleted))
+        // A copy: a camera found gone is told to the program at once, which
+        // may close the source, and its items with it.
+        const std::vector<SFile> files = shot->files;
+        for (const SFile& file : files) {
+            if (source->keepOnCard || !source->camera || source->gone)
+                break;
+            if (IsDisconnect(source->camera->DeleteFile(file.folder, file.name)))
                 SourceGone(source->id);
         }
         const uint32_t id = item->Id();
-        source->files.erase(std::remove_if(source->files.begin(), source->files.end(),
-                                           [id](const SFile& f) { return f.id == id; }),
-                            source->files.end());
+        source->items.erase(std::remove_if(source->items.begin(), source->items.end(),
+                                           [id](const SItem& i) { return i.id == id; }),
+                            source->items.end());
         // Told at a later step that is not inside a call on the item itself.
         m_module->PostEvent(*sourceNode, kNkMAIDEvent_RemoveChild, id, 0, item->Serial());
     }
@@ -168,15 +177,24 @@ public:
         for (SSource& source : m_sources) {
             if (source.camera && !source.gone)
                 CollectEvents(source);
+            if (!source.pending.empty() && !source.gone &&
+                std::chrono::steady_clock::now() - source.lastFileAt >= std::chrono::milliseconds(kShotSettleMs))
+                HandOnShot(source);
         }
     }
 
 private:
     struct SFile
     {
-        uint32_t id;
         std::string folder;
         std::string name;
+    };
+
+    // A release and its files.
+    struct SItem
+    {
+        uint32_t id;
+        std::vector<SFile> files;
     };
 
     struct SSource
@@ -187,16 +205,22 @@ private:
         bool gone = false;
         bool liveView = false;
         bool hasViewfinder = false;
+        bool hasAfDrive = false;
         bool keepOnCard = false;
         // The camera settings' entries (on the heap: its capabilities hold it).
         std::unique_ptr<CGpSettings> settings;
-        std::vector<SFile> files;
-        // The shot the last file belonged to: files of one shot (a NEF and a
-        // JPEG) share the low 24 bits of their identifiers, so the program
-        // gives them one number.
-        uint32_t shotKey = 0;
-        std::string shotStem;
-        std::vector<std::string> shotExtensions;
+        // The capture target the camera had before it was opened, when the
+        // module changed it; empty otherwise.
+        std::string savedTarget;
+        std::vector<SItem> items;
+        // Files of the current release, announced by the camera but not yet
+        // handed on: they reach the program together, as one item, which it
+        // stores under one number. (Their names need not tell that they
+        // belong together: libgphoto2 numbers each file of a Nikon's release
+        // into its memory on, capt0000.nef and capt0001.jpg.)
+        std::vector<SFile> pending;
+        std::chrono::steady_clock::time_point lastFileAt;
+        uint32_t lastKey = 0;
     };
 
     void DetectCameras()
@@ -227,15 +251,15 @@ private:
         return nullptr;
     }
 
-    const SFile* FindFile(const CNode& item)
+    const SItem* FindItem(const CNode& item)
     {
         const CNode* sourceNode = item.Parent();
         SSource* source = sourceNode ? FindSource(sourceNode->Id()) : nullptr;
         if (!source)
             return nullptr;
-        for (const SFile& file : source->files) {
-            if (file.id == item.Id())
-                return &file;
+        for (const SItem& shot : source->items) {
+            if (shot.id == item.Id())
+                return &shot;
         }
         return nullptr;
     }
@@ -285,22 +309,31 @@ private:
         if (opened < 0 || !camera)
             throw std::runtime_error("camera not opened");
         source->camera = std::move(camera);
-        source->files.clear();
+        source->items.clear();
+        source->pending.clear();
         source->liveView = false;
 
         // New pictures go to the camera's memory, from where they are taken
         // after the transfer, or to its card as well when asked for.
+        // libgphoto2 keeps the target in the user's own gphoto settings,
+        // which every other gphoto2 program reads: it is set only when it
+        // differs, and set back when the camera is closed.
         source->keepOnCard = KeepOnCard();
-        source->camera->SetConfig("capturetarget", source->keepOnCard ? "Memory card" : "Internal RAM");
-
+        const std::string target = source->keepOnCard ? "Memory card" : "Internal RAM";
         std::string value;
+        source->savedTarget.clear();
+        const bool targetKnown = source->camera->GetConfig("capturetarget", value) >= 0;
+        if ((!targetKnown || value != target) && source->camera->SetConfig("capturetarget", target) >= 0 &&
+            targetKnown)
+            source->savedTarget = value;
+
         const bool hasBattery = source->camera->GetConfig("batterylevel", value) >= 0;
         const bool hasCaptureMode = source->camera->GetConfig("capturemode", value) >= 0;
-        const bool hasAfDrive = source->camera->GetConfig("autofocusdrive", value) >= 0;
+        source->hasAfDrive = source->camera->GetConfig("autofocusdrive", value) >= 0;
         source->hasViewfinder = source->camera->GetConfig("viewfinder", value) >= 0;
         source->settings = std::make_unique<CGpSettings>();
         source->settings->Discover(*source->camera);
-        AddSourceCapabilities(node, hasBattery, hasCaptureMode, hasAfDrive);
+        AddSourceCapabilities(node, hasBattery, hasCaptureMode, source->hasAfDrive);
     }
 
     void AddSourceCapabilities(CNode& node, bool hasBattery, bool hasCaptureMode, bool hasAfDrive)
@@ -359,7 +392,9 @@ private:
 
         node.AddCapability(maidfw::StartCapability(kNkMAIDCapability_Capture, "Capture",
                                                    [this, id](CNode&, CCompletion&) { return Release(id, false); }));
-        if (hasAfDrive) {
+        // The program focuses before it releases the bodies of rows without
+        // AF-capture; without a drive such a body focuses as it releases.
+        if (hasAfDrive || !m_row->afCapture) {
             node.AddCapability(maidfw::StartCapability(kNkMAIDCapability_AutoFocus, "Autofocus",
                                                        [this, id](CNode&, CCompletion&) { return AutoFocus(id); }));
         }
@@ -400,6 +435,8 @@ private:
         SSource* source = Usable(id);
         if (!source)
             return kNkMAIDResult_NotConnected;
+        if (!source->hasAfDrive)
+            return kNkMAIDResult_NoError;
         const int result = source->camera->SetConfig("autofocusdrive", "1");
         return result < 0 ? Failure(*source, result, kNkMAIDResult_Refused) : int32_t(kNkMAIDResult_NoError);
     }
@@ -440,6 +477,9 @@ private:
         SSource* source = Usable(id);
         if (!source)
             return kNkMAIDResult_NotConnected;
+        // libgphoto2 gives this body no live view: no frame would ever come.
+        if (on && !source->hasViewfinder)
+            return kNkMAIDResult_NotSupported;
         if (source->hasViewfinder) {
             const int result = source->camera->SetConfig("viewfinder", on ? "1" : "0");
             if (result < 0)
@@ -506,6 +546,37 @@ private:
                 AddFile(source, event.folder, event.name);
             else if (event.type == CGpEvent::EType::Other && !event.text.empty())
                 SettingChanged(source, event.text);
+            else if (event.type == CGpEvent::EType::CaptureComplete)
+                HandOnShot(source);
+        }
+    }
+
+    // The files of the release reach the program as one item. Two files of
+    // one kind (two releases, from a camera that did not tell the end of the
+    // first) make two items, or they would take one name.
+    void HandOnShot(SSource& source)
+    {
+        CNode* node = SourceNode(source.id);
+        std::vector<SItem> shots;
+        for (SFile& file : source.pending) {
+            const bool sameKind = !shots.empty() &&
+                                  std::any_of(shots.back().files.begin(), shots.back().files.end(),
+                                              [&file](const SFile& f) {
+                                                  return strcasecmp(ExtensionOf(f.name).c_str(),
+                                                                    ExtensionOf(file.name).c_str()) == 0;
+                                              });
+            if (shots.empty() || sameKind) {
+                source.lastKey = (source.lastKey % kKeyMask) + 1;
+                shots.push_back(SItem{(1u << 24) | source.lastKey, {}});
+            }
+            shots.back().files.push_back(std::move(file));
+        }
+        source.pending.clear();
+        for (SItem& shot : shots) {
+            const uint32_t id = shot.id;
+            source.items.push_back(std::move(shot));
+            if (node)
+                m_module->PostEvent(*node, kNkMAIDEvent_AddChild, id);
         }
     }
 
@@ -521,22 +592,8 @@ private:
 
     void AddFile(SSource& source, const std::string& folder, const std::string& name)
     {
-        const std::string stem = folder + "/" + StemOf(name);
-        const std::string extension = ExtensionOf(name);
-        const bool sameShot = source.shotKey != 0 && stem == source.shotStem &&
-                              std::find(source.shotExtensions.begin(), source.shotExtensions.end(), extension) ==
-                                  source.shotExtensions.end() &&
-                              source.shotExtensions.size() < 255;
-        if (!sameShot) {
-            source.shotKey = (source.shotKey % kKeyMask) + 1;
-            source.shotStem = stem;
-            source.shotExtensions.clear();
-        }
-        source.shotExtensions.push_back(extension);
-        const uint32_t id = (uint32_t(source.shotExtensions.size()) << 24) | source.shotKey;
-        source.files.push_back(SFile{id, folder, name});
-        if (CNode* node = SourceNode(source.id))
-            m_module->PostEvent(*node, kNkMAIDEvent_AddChild, id);
+        source.pending.push_back(SFile{folder, name});
+        source.lastFileAt = std::chrono::steady_clock::now();
     }
 
     IGpPort& m_port;

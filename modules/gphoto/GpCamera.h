@@ -17,5 +17,9 @@ std::unique_ptr<maidfw::ICameraBackend> CreateGphotoCamera(IGpPort& port, const 
 inline constexpr int kEventWaitMs = 1;
 // Events taken from one camera in one step, at most.
 inline constexpr int kEventsPerStep = 16;
+// The files of a release are handed on together, when the camera says the
+// release is complete, or once no further file came for this long (for
+// cameras that never say so).
+inline constexpr int kShotSettleMs = 300;
 
 } // namespace gpcam

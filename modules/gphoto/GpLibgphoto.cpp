@@ -199,6 +199,9 @@ public:
                 event.type = CGpEvent::EType::Other;
                 event.text = data ? static_cast<const char*>(data) : "";
                 break;
+            case GP_EVENT_CAPTURE_COMPLETE:
+                event.type = CGpEvent::EType::CaptureComplete;
+                break;
             default:
                 event.type = CGpEvent::EType::Other;
                 break;

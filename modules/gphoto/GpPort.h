@@ -21,7 +21,8 @@ struct CGpCameraInfo
 
 struct CGpEvent
 {
-    enum class EType { Timeout, FileAdded, Other };
+    // CaptureComplete: the camera has announced every file of a release.
+    enum class EType { Timeout, FileAdded, CaptureComplete, Other };
     EType type = EType::Timeout;
     std::string folder;  // FileAdded: the new file's folder and name
     std::string name;

@@ -40,7 +40,8 @@ bool IsYes(const std::string& text)
 const std::vector<CGpRow>& Rows()
 {
     // The D1 family (FireWire only) is not served: libgphoto2 reaches no D1.
-    // Nor is the D100, which libgphoto2 can read but not release.
+    // Nor are the D100 and the D2H, which libgphoto2 can read but not release
+    // (its camera table gives them no capture).
     static const std::vector<CGpRow> rows = {
         {"Type0006.md3", "D800 D800E", 384, true},
         {"Type0007.md3", "D4", 384, true},
@@ -54,7 +55,7 @@ const std::vector<CGpRow>& Rows()
         {"Type0002.md3", "D3X", 64, true},
         {"D70_Mod.md3", "D70 D70S", 0, false},
         {"D50_Mod.md3", "D50", 0, false},
-        {"D2_Mod.md3", "D2H D2HS D2X D2XS", 0, false},
+        {"D2_Mod.md3", "D2HS D2X D2XS", 0, false},
     };
     return rows;
 }
@@ -138,9 +139,13 @@ int32_t BatteryLevelOf(const std::string& text)
 int32_t ShootingModeOf(const std::string& captureMode)
 {
     const std::string mode = Upper(Trim(captureMode));
-    if (mode == "SINGLE SHOT" || mode == "SINGLE FRAME" || mode == "QUIET RELEASE")
+    // A release over USB takes one frame in the remote modes (they wait for
+    // the infrared remote only) and in timelapse, as libgphoto2's own tools
+    // release them.
+    if (mode == "SINGLE SHOT" || mode == "SINGLE FRAME" || mode == "QUIET RELEASE" || mode == "REMOTE" ||
+        mode == "QUICK RESPONSE REMOTE" || mode == "DELAYED REMOTE" || mode == "TIMELAPSE")
         return 0;
-    if (mode == "CONTINUOUS LOW SPEED")
+    if (mode == "CONTINUOUS LOW SPEED" || mode == "CONTINUOUS QUIET RELEASE")
         return 1;
     if (mode == "BURST" || mode == "CONTINUOUS HIGH SPEED")
         return 2;

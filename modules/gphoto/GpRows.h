@@ -45,7 +45,8 @@ int32_t BatteryLevelOf(const std::string& text);
 
 // The shooting mode (0 single, 1 continuous low, 2 continuous high, 3 self
 // timer, 4 mirror-up) of the camera's still capture mode, -1 when the mode
-// has none of these meanings.
+// has none of these meanings. The remote modes and timelapse release one
+// frame over USB: single.
 int32_t ShootingModeOf(const std::string& captureMode);
 
 // Whether each picture stays on the memory card too: the environment variable

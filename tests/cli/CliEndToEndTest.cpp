@@ -3,10 +3,10 @@
 #include "Version.h"
 #include "base/AppSettings.h"
 #include "iptc/IPTCData.h"
+#include "CliProcess.h"
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -26,12 +26,7 @@ constexpr int kExitBadArguments = 2;
 constexpr int kExitNoCamera = 3;
 constexpr int kExitInterrupted = 130;
 
-struct CRun
-{
-    int Code = -1;
-    QString Out;
-    QString Err;
-};
+using CRun = CCliRun;
 
 class CliTest : public ::testing::Test
 {
@@ -52,7 +47,7 @@ protected:
         WriteSim("CaptureDelayMs=5\nBatteryDrainSeconds=0\n");
     }
 
-    static QString Program() { return CAppSettings::GetAppFolder() + "/shutterlane-cli"; }
+    static QString Program() { return CliProgram(); }
     QString SettingsFile() const { return Home + "/Kestrova/Shutterlane.conf"; }
 
     void WriteSim(const QByteArray& text)
@@ -76,70 +71,25 @@ protected:
         s->sync();
     }
 
-    void Start(QProcess& process, const QStringList& arguments) const
+    QProcessEnvironment Environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", Home);
         env.insert("SHUTTERLANE_SIM_CONFIG", SimConfig);
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        process.setProcessEnvironment(env);
-        process.start(Program(), arguments);
-        ASSERT_TRUE(process.waitForStarted(10000)) << qPrintable(process.errorString());
+        return env;
+    }
+
+    void Start(QProcess& process, const QStringList& arguments) const
+    {
+        StartCli(process, arguments, Environment());
     }
 
     CRun Run(const QStringList& arguments, int timeoutMs = 120000) const
     {
-        QProcess process;
-        Start(process, arguments);
-        CRun run;
-        if (!process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "shutterlane-cli " << qPrintable(arguments.join(' ')) << " did not end";
-            return run;
-        }
-        run.Code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        run.Err = QString::fromLocal8Bit(process.readAllStandardError());
-        return run;
+        return RunCli(arguments, Environment(), timeoutMs);
     }
 
-    // Reads the process's standard output until it contains text.
-    static bool WaitForOutput(QProcess& process, QString& seen, const QString& text, int timeoutMs)
-    {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!seen.contains(text) && elapsed.elapsed() < timeoutMs && process.state() == QProcess::Running) {
-            process.waitForReadyRead(100);
-            seen += QString::fromLocal8Bit(process.readAllStandardOutput());
-        }
-        return seen.contains(text);
-    }
-
-    QStringList Files(const QString& folder, const QString& pattern) const
-    {
-        return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden, QDir::Name);
-    }
-
-    static int FfprobeFrames(const QString& file)
-    {
-        QProcess probe;
-        probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                "stream=codec_name,nb_read_frames", "-of", "default=noprint_wrappers=1", file});
-        if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
-            return -1;
-        const QString text = QString::fromLatin1(probe.readAllStandardOutput());
-        if (!text.contains("codec_name=mjpeg"))
-            return -1;
-        const int at = text.indexOf("nb_read_frames=");
-        return at < 0 ? -1 : text.mid(at + 15).section('\n', 0, 0).trimmed().toInt();
-    }
-
-    static QString Details(const CRun& run)
-    {
-        return "exit " + QString::number(run.Code) + "\n--- stdout\n" + run.Out + "--- stderr\n" + run.Err;
-    }
+    static QStringList Files(const QString& folder, const QString& pattern) { return FilesIn(folder, pattern); }
 };
 
 TEST_F(CliTest, ListNamesTheSimulatedCameraAndItsModule)

@@ -136,7 +136,8 @@ TEST_F(InitDeviceTest, SuccessInTheScanStoresTheRow)
 
     ASSERT_EQ(InitDevice(Control, Device), ERROR_SUCCESS);
     EXPECT_EQ(App().Settings.LastModelIndex, 6);
-    EXPECT_EQ(Device.ModuleFile, QStringLiteral("Type0007.md3"));
+    // The row that found the camera, not the one tried first.
+    EXPECT_EQ(Device.ModuleFile, QStringLiteral("D80_Mod.md3"));
     EXPECT_EQ(Device.LiveViewSupported, 0);
     EXPECT_EQ(Device.AfCaptureSupported, 1);
     EXPECT_EQ(Device.RestartLiveView, 0);

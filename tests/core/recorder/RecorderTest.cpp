@@ -1,5 +1,6 @@
 // The recorder against a real pipeline (Reelfeed's element, avimux, filesink),
 // its files read back by ffprobe and by walking the AVI's chunks.
+#include "AviReader.h"
 #include "JpegFrames.h"
 #include "TestGst.h"
 #include "TestSupport.h"
@@ -26,69 +27,6 @@ const std::vector<JpegFrame>& Frames()
 {
     static const std::vector<JpegFrame> frames = MakeJpegFrames(20);
     return frames;
-}
-
-uint32_t Le32(const QByteArray& data, qsizetype at)
-{
-    uint32_t value;
-    std::memcpy(&value, data.constData() + at, 4);
-    return value;
-}
-
-// What the AVI holds, read chunk by chunk.
-struct AviFile
-{
-    bool Riff = false;
-    bool Indexed = false;      // an idx1 chunk after the movie data
-    uint32_t IndexEntries = 0;
-    uint32_t KeyEntries = 0;
-    uint32_t TotalFrames = 0;  // from the main header
-    uint32_t Compression = 0;  // the video format's four-character code
-    uint32_t Width = 0, Height = 0;
-    std::vector<JpegFrame> Frames;
-};
-
-void WalkChunks(const QByteArray& data, qsizetype at, qsizetype end, AviFile& avi, bool inMovie)
-{
-    while (at + 8 <= end) {
-        const QByteArray id = data.mid(at, 4);
-        const qsizetype size = Le32(data, at + 4);
-        const qsizetype body = at + 8;
-        if (body + size > end)
-            return; // truncated
-        if (id == "LIST" && size >= 4) {
-            WalkChunks(data, body + 4, body + size, avi, inMovie || data.mid(body, 4) == "movi");
-        } else if (id == "avih" && size >= 20) {
-            avi.TotalFrames = Le32(data, body + 16);
-        } else if (id == "strf" && size >= 20) {
-            avi.Width = Le32(data, body + 4);
-            avi.Height = Le32(data, body + 8);
-            avi.Compression = Le32(data, body + 16);
-        } else if (id == "idx1") {
-            avi.Indexed = true;
-            avi.IndexEntries = uint32_t(size / 16);
-            for (qsizetype e = 0; e + 16 <= size; e += 16)
-                avi.KeyEntries += (Le32(data, body + e + 4) & 0x10) ? 1 : 0; // AVIIF_KEYFRAME
-        } else if (inMovie && (id.endsWith("dc") || id.endsWith("db"))) {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData() + body);
-            avi.Frames.emplace_back(bytes, bytes + size);
-        }
-        at = body + size + (size & 1);
-    }
-}
-
-AviFile ReadAvi(const QString& path)
-{
-    AviFile avi;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return avi;
-    const QByteArray data = file.readAll();
-    if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "AVI ")
-        return avi;
-    avi.Riff = true;
-    WalkChunks(data, 12, qMin<qsizetype>(data.size(), 8 + Le32(data, 4)), avi, false);
-    return avi;
 }
 
 // The video stream as ffprobe sees it (frames counted by reading them).
@@ -149,13 +87,15 @@ protected:
         EXPECT_FALSE(recorder.IsRecording());
         return recorder.GetFileName();
     }
-    void ExpectComplete(const QString& path, const std::vector<JpegFrame>& frames)
+    // The file holds the frames, unchanged, and declares their size.
+    void ExpectComplete(const QString& path, const std::vector<JpegFrame>& frames, uint32_t width = 640,
+                        uint32_t height = 426)
     {
         const auto probe = Probe(path);
         ASSERT_FALSE(probe.empty()) << "ffprobe cannot read " << path.toStdString();
         EXPECT_EQ(probe.at("codec_tag_string"), "MJPG");
-        EXPECT_EQ(probe.at("width"), "640");
-        EXPECT_EQ(probe.at("height"), "426");
+        EXPECT_EQ(probe.at("width").toUInt(), width);
+        EXPECT_EQ(probe.at("height").toUInt(), height);
         EXPECT_EQ(probe.at("r_frame_rate"), "15/1");
         EXPECT_EQ(probe.at("nb_frames").toULongLong(), frames.size());
         EXPECT_EQ(probe.at("nb_read_frames").toULongLong(), frames.size());
@@ -170,8 +110,10 @@ protected:
         EXPECT_EQ(avi.KeyEntries, frames.size());
         EXPECT_EQ(avi.TotalFrames, frames.size());
         EXPECT_EQ(avi.Compression, FRAME_SOURCE_FOURCC_MJPG);
-        EXPECT_EQ(avi.Width, 640u);
-        EXPECT_EQ(avi.Height, 426u);
+        EXPECT_EQ(avi.MainWidth, width);
+        EXPECT_EQ(avi.MainHeight, height);
+        EXPECT_EQ(avi.Width, width);
+        EXPECT_EQ(avi.Height, height);
         ASSERT_EQ(avi.Frames.size(), frames.size());
         for (size_t i = 0; i < frames.size(); ++i)
             EXPECT_TRUE(avi.Frames[i] == frames[i]) << "frame " << i << " differs";
@@ -204,6 +146,53 @@ TEST_F(RecorderTest, WritesEveryPushedFrameUnchangedIntoAnIndexedAvi)
              QStringLiteral("<-- CDShowRecorder::StartRecording() returns 0x0"),
              QStringLiteral("<-- CShutterlaneView::OnDateiRecordliveview()")})
         EXPECT_TRUE(log.contains(line + QStringLiteral("\r\n"))) << line.toStdString();
+}
+
+// A body's live view need not be the size the view asks for: the file
+// declares the size of the frames it holds, from the first one on.
+TEST_F(RecorderTest, DeclaresTheSizeOfTheFramesRecorded)
+{
+    struct Case { int width, height; } cases[] = {{1024, 768}, {320, 240}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const std::vector<JpegFrame> frames = MakeJpegFrames(4, c.width, c.height);
+        ASSERT_EQ(frames.size(), 4u);
+        CDShowRecorder recorder;
+        const QString file = Record(recorder, frames);
+        ExpectComplete(file, frames, uint32_t(c.width), uint32_t(c.height));
+        // The next recording starts from the size asked for again.
+        const std::vector<JpegFrame> standard(Frames().begin(), Frames().begin() + 2);
+        ExpectComplete(Record(recorder, standard), standard);
+    }
+}
+
+TEST(JpegFrameSize, ReadsTheFrameHeaderAndNothingBeyondTheBytes)
+{
+    // SOI, an APP0 segment, a baseline frame header of 1024 x 768.
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF, 0xFF, 0xC0, 0x00,
+                                       0x11, 0x08, 0x03, 0x00, 0x04, 0x00, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
+                                       0x01, 0x03, 0x11, 0x01};
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(JpegFrameSize(jpeg.data(), int32_t(jpeg.size()), width, height));
+    EXPECT_EQ(width, 1024);
+    EXPECT_EQ(height, 768);
+    // A progressive frame header too.
+    std::vector<uint8_t> progressive = jpeg;
+    progressive[10] = 0xC2;
+    EXPECT_TRUE(JpegFrameSize(progressive.data(), int32_t(progressive.size()), width, height));
+
+    struct Case { const char* what; std::vector<uint8_t> bytes; } refused[] = {
+        {"no start of image", std::vector<uint8_t>(jpeg.begin() + 2, jpeg.end())},
+        {"cut in the frame header", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 16)},
+        {"a segment longer than the bytes", {0xFF, 0xD8, 0xFF, 0xE0, 0x7F, 0xFF, 0x00, 0x00}},
+        {"the scan before any frame header", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0, 0, 0, 0, 0, 0}},
+        {"a Huffman table is no frame header", {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x07, 0, 4, 0, 3, 0}},
+        {"a zero size", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x08, 0x08, 0x00, 0x00, 0x04, 0x00, 0x03}},
+        {"garbage between segments", {0xFF, 0xD8, 0x12, 0xFF, 0xC0, 0x00, 0x08, 0x08, 0x03, 0x00, 0x04, 0x00}},
+    };
+    for (const Case& c : refused)
+        EXPECT_FALSE(JpegFrameSize(c.bytes.data(), int32_t(c.bytes.size()), width, height)) << c.what;
+    EXPECT_FALSE(JpegFrameSize(nullptr, 100, width, height));
 }
 
 TEST_F(RecorderTest, StopBeforeAnyFrameLeavesAReadableEmptyRecording)

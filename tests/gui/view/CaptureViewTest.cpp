@@ -151,8 +151,9 @@ TEST_F(CaptureViewTest, MirrorUpAndMissingShootingModeFail)
 {
     SetSim("ShootingMode", "4");
     View->OnCommand(ID_CAMERA_CAPTURE);
-    EXPECT_EQ(Prompts.Texts(), (QStringList{"Can't capture image!\n\nCamera is in Mirror Up mode.\nPlease select single shot mode.",
-                                            "Can't capture image!"}));
+    // Its own message only: it already says that the image was not captured.
+    EXPECT_EQ(Prompts.Texts(),
+              QStringList{"Can't capture image!\n\nCamera is in Mirror Up mode.\nPlease select single shot mode."});
     EXPECT_TRUE(LogText().contains("\t\tCShutterlaneView::OnCameraCapture() error mirror up\r\n"));
     EXPECT_TRUE(LogText().contains("\t\tCShutterlaneView::OnCameraCapture() capture failed 1\r\n"));
 

@@ -163,10 +163,10 @@ TEST_F(TimerSeriesTest, TicksDuringAShotsMessageBoxStartNoSecondShot)
 {
     CTickingPrompt ticking; // replaces the fixture's prompt for this test
     ticking.WhileShown = [this] { Tick(); Tick(); };
-    SetSim("ShootingMode", "4"); // every shot fails with two message boxes
+    SetSim("ShootingMode", "4"); // every shot fails with the mirror-up message box
     View->OnCommand(ID_CAMERA_TIMER);
     Tick();
-    EXPECT_EQ(ticking.Texts().size(), 2); // one shot's boxes, no nested shot
+    EXPECT_EQ(ticking.Texts().size(), 1); // one shot's box, no nested shot
     EXPECT_FALSE(View->Session.Series.TimerRunning);
 }
 

@@ -48,6 +48,12 @@ struct CFakeCamera
     std::vector<uint8_t> preview;
 
     int triggerResult = GP_OK;
+    // Whether a release ends with the camera's capture complete event (some
+    // cameras never send one).
+    bool capturesComplete = true;
+    // Whether the camera announces each file of a release at another event
+    // wait than the one before (a large raw file delays the JPEG).
+    bool filesApart = false;
     // The camera is pulled out at this read of a file (0 = the first), or at
     // the next event wait when unplugAtEventWait is set.
     int unplugAtRead = -1;
@@ -63,6 +69,7 @@ struct CFakeCamera
     std::map<std::string, int> reads;  // read calls per file name
     int readCalls = 0;
     int triggers = 0;
+    int previews = 0;
     int opens = 0;
     int sessions = 0;  // open right now
 
@@ -136,6 +143,8 @@ public:
         const uint32_t shot = uint32_t(++m_camera->triggers);
         for (const auto& [name, size] : m_camera->shot) {
             m_camera->files[m_camera->Path("/", name)] = Pattern(size, shot * 31 + uint32_t(size));
+            if (m_camera->filesApart)
+                m_camera->events.push_back(CGpEvent{});  // nothing more at this wait
             CGpEvent event;
             event.type = CGpEvent::EType::FileAdded;
             event.folder = "/";
@@ -143,9 +152,14 @@ public:
             m_camera->events.push_back(event);
         }
         // Cameras tell other things too.
-        CGpEvent done;
-        done.type = CGpEvent::EType::Other;
-        m_camera->events.push_back(done);
+        CGpEvent other;
+        other.type = CGpEvent::EType::Other;
+        m_camera->events.push_back(other);
+        if (m_camera->capturesComplete) {
+            CGpEvent done;
+            done.type = CGpEvent::EType::CaptureComplete;
+            m_camera->events.push_back(done);
+        }
         return GP_OK;
     }
 
@@ -205,6 +219,7 @@ public:
     {
         if (m_camera->unplugged)
             return GP_ERROR_IO_USB_FIND;
+        ++m_camera->previews;
         jpeg = m_camera->preview;
         return GP_OK;
     }

@@ -29,6 +29,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
@@ -85,7 +86,11 @@ public:
     explicit CEvents(CNKCamControl& control) : Control(control) { Control.SetEvents(this); }
     ~CEvents() override { Control.SetEvents(nullptr); }
     void OnTransferBegin() override { ++Begins; }
-    void OnTransferEnd(const CTransferResult&) override { ++Ends; }
+    void OnTransferEnd(const CTransferResult& result) override
+    {
+        ++Ends;
+        Last = result;
+    }
     void OnTransferProgress(uint32_t done, uint32_t total) override
     {
         ++Progress;
@@ -95,6 +100,7 @@ public:
     void OnSourceRemoved() override { ++Removed; }
     int Begins = 0, Ends = 0, Progress = 0, Removed = 0;
     uint32_t LastDone = 0, LastTotal = 0;
+    CTransferResult Last;
 
 private:
     CNKCamControl& Control;
@@ -213,13 +219,14 @@ TEST_F(GphotoModuleTest, EachCopyListsOnlyTheCamerasOfItsRow)
     Port.Plug("Nikon DSC D4s", "usb:001,004");          // no row serves it
     Port.Plug("Canon EOS D60", "usb:001,005");          // a D60, but not a Nikon
     Port.Plug("Nikon DSC D3s (PTP mode)", "usb:001,006");
-    Port.Plug("Nikon D2H SLR (PTP mode)", "usb:001,007");
+    Port.Plug("Nikon D2H SLR (PTP mode)", "usb:001,007");  // libgphoto2 cannot release it
+    Port.Plug("Nikon D2Hs (PTP mode)", "usb:001,009");
     Port.Plug("Nikon DSC D300 (PTP mode)", "usb:001,008");
     struct Case { const char* file; uint32_t result; const char* name; uint32_t sources; } cases[] = {
         {"Type0006.md3", 0, "Nikon DSC D800E", 1},
         {"Type0003.md3", 0, "Nikon DSC D90 (PTP mode)", 1},
         {"Type0001.md3", 0, "Nikon DSC D3s (PTP mode)", 2},
-        {"D2_Mod.md3", 0, "Nikon D2H SLR (PTP mode)", 1},
+        {"D2_Mod.md3", 0, "Nikon D2Hs (PTP mode)", 1},
         {"Type0007.md3", ERROR_NOT_FOUND, "", 0},
         {"D40_Mod.md3", ERROR_NOT_FOUND, "", 0},
         {"Type0002.md3", ERROR_NOT_FOUND, "", 0},
@@ -253,10 +260,12 @@ TEST_F(GphotoModuleTest, EachCopyListsOnlyTheCamerasOfItsRow)
 
 TEST_F(GphotoModuleTest, TheDeviceSearchFindsTheRowOfTheCameraInHand)
 {
-    struct Case { const char* model; int32_t lastModel; int32_t row; int32_t liveView; int32_t afCapture; } cases[] = {
-        {"Nikon DSC D800", 8, 0, 1, 1},
-        {"Nikon DSC D200 (PTP mode)", 0, 7, 0, 0},
-        {"Nikon DSC D7000 (PTP mode)", 2, 2, 1, 1},  // the last used module, at once
+    struct Case {
+        const char* model; int32_t lastModel; int32_t row; const char* file; int32_t liveView; int32_t afCapture;
+    } cases[] = {
+        {"Nikon DSC D800", 8, 0, "Type0006.md3", 1, 1},
+        {"Nikon DSC D200 (PTP mode)", 0, 7, "D200_Mod.md3", 0, 0},
+        {"Nikon DSC D7000 (PTP mode)", 2, 2, "Type0004.md3", 1, 1},  // the last used module, at once
     };
     for (const Case& c : cases) {
         Port.cameras.clear();
@@ -266,6 +275,8 @@ TEST_F(GphotoModuleTest, TheDeviceSearchFindsTheRowOfTheCameraInHand)
         CDeviceState device;
         EXPECT_EQ(InitDevice(control, device), 0u) << c.model;
         EXPECT_EQ(App().Settings.LastModelIndex, c.row) << c.model;
+        // The module file named is the one that found the camera, not the one tried first.
+        EXPECT_EQ(device.ModuleFile, QString(c.file)) << c.model;
         EXPECT_EQ(device.LiveViewSupported, c.liveView) << c.model;
         EXPECT_EQ(device.AfCaptureSupported, c.afCapture) << c.model;
         EXPECT_EQ(control.GetDeviceName(), QString(c.model));
@@ -274,8 +285,9 @@ TEST_F(GphotoModuleTest, TheDeviceSearchFindsTheRowOfTheCameraInHand)
 
 TEST_F(GphotoModuleTest, AShotIsTakenFromTheCamerasMemoryInBlocksWithItsJpegUnderOneNumber)
 {
+    // libgphoto2 numbers each file of a release into a Nikon's memory on.
     auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
-    camera->shot = {{"capt0000.nef", 700 * 1024}, {"capt0000.jpg", 90 * 1024}};
+    camera->shot = {{"capt0000.nef", 700 * 1024}, {"capt0001.jpg", 90 * 1024}};
     CNKCamControl control;
     CEvents events(control);
     PrepareNaming(control);
@@ -286,38 +298,76 @@ TEST_F(GphotoModuleTest, AShotIsTakenFromTheCamerasMemoryInBlocksWithItsJpegUnde
     EXPECT_EQ(camera->triggers, 1);
     EXPECT_FALSE(camera->WasSet("autofocusdrive", "1"));  // a plain release does not focus
     const auto nef = camera->files.at("//capt0000.nef");
-    const auto jpg = camera->files.at("//capt0000.jpg");
-    ASSERT_TRUE(PollUntilSaved(control, 2));
+    const auto jpg = camera->files.at("//capt0001.jpg");
+    ASSERT_TRUE(PollUntilSaved(control, 1));
 
+    // One shot, both files in one poll.
     EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef"}));
+    EXPECT_EQ(events.Last.Files.size(), 2u);
     EXPECT_EQ(ReadAll(Shots + "/img-0001.nef"), Bytes(nef));
     EXPECT_EQ(ReadAll(Shots + "/img-0001.jpg"), Bytes(jpg));
     // 256 KiB blocks: three for the raw file, one for the JPEG.
     EXPECT_EQ(camera->reads["capt0000.nef"], 3);
-    EXPECT_EQ(camera->reads["capt0000.jpg"], 1);
-    EXPECT_EQ(events.Begins, 2);
+    EXPECT_EQ(camera->reads["capt0001.jpg"], 1);
+    EXPECT_EQ(events.Begins, 2);  // one for each file
     EXPECT_GE(events.Progress, 4);
     EXPECT_EQ(events.LastDone, events.LastTotal);
     // Taken from the camera's memory once stored, and not fetched again.
-    EXPECT_EQ(camera->deleted, (std::vector<std::string>{"capt0000.nef", "capt0000.jpg"}));
+    EXPECT_EQ(camera->deleted, (std::vector<std::string>{"capt0000.nef", "capt0001.jpg"}));
     for (int i = 0; i < 5; ++i)
         control.CheckForNewImage();
-    EXPECT_EQ(control.ImagesSaved, 2u);
+    EXPECT_EQ(control.ImagesSaved, 1u);
     EXPECT_EQ(ShotFiles().size(), 2);
 
     // The next shot gets the next number.
     ASSERT_EQ(control.Capture(), 0u);
-    ASSERT_TRUE(PollUntilSaved(control, 4));
+    ASSERT_TRUE(PollUntilSaved(control, 2));
     EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef", "img-0002.jpg", "img-0002.nef"}));
+}
+
+// The camera announces the JPEG of a raw + JPEG shot at a later event wait:
+// the program still gets both files in one poll, the one the camera's end of
+// the capture (or, from a camera that never tells it, a short quiet time)
+// hands them on in.
+TEST_F(GphotoModuleTest, TheFilesOfAReleaseReachTheProgramTogether)
+{
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "the camera tells the end of the capture" : "the camera never tells it");
+        for (const QString& name : ShotFiles())
+            QFile::remove(Shots + "/" + name);
+        Port.cameras.clear();
+        auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
+        camera->shot = {{"capt0000.nef", 300 * 1024}, {"capt0001.jpg", 40 * 1024}};
+        camera->filesApart = true;
+        camera->capturesComplete = complete;
+        CNKCamControl control;
+        CEvents events(control);
+        PrepareNaming(control);
+        ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
+        ASSERT_EQ(control.Capture(), 0u);
+        // The first poll that stores anything stores the whole shot.
+        ASSERT_TRUE(RunEventsUntil([&] {
+            control.CheckForNewImage();
+            return control.ImagesSaved > 0;
+        }, 10000));
+        EXPECT_EQ(control.ImagesSaved, 1u);
+        EXPECT_EQ(events.Last.Files.size(), 2u);
+        EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef"}));
+        EXPECT_EQ(camera->deleted.size(), 2u);
+    }
 }
 
 TEST_F(GphotoModuleTest, KeepOnCardLeavesThePictureOnTheCardAndFetchesItOnce)
 {
-    struct Case { const char* env; const char* file; const char* target; size_t deleted; } cases[] = {
-        {"1", nullptr, "Memory card", 0},
-        {nullptr, "keep-on-card = yes\n", "Memory card", 0},
-        {"0", "keep-on-card = yes\n", "Internal RAM", 1},
-        {nullptr, "# keep-on-card = yes\n", "Internal RAM", 1},
+    // libgphoto2 keeps the capture target in the user's own gphoto settings:
+    // it is changed only when it must be, and set back at the close.
+    struct Case { const char* env; const char* file; const char* before; const char* target; size_t deleted; } cases[] = {
+        {"1", nullptr, "Memory card", "Memory card", 0},
+        {"1", nullptr, "Internal RAM", "Memory card", 0},
+        {nullptr, "keep-on-card = yes\n", "Internal RAM", "Memory card", 0},
+        {"0", "keep-on-card = yes\n", "Memory card", "Internal RAM", 1},
+        {nullptr, "# keep-on-card = yes\n", "Memory card", "Internal RAM", 1},
+        {nullptr, nullptr, "Internal RAM", "Internal RAM", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.env ? c.env : "-") + " / " + (c.file ? c.file : "-"));
@@ -338,17 +388,24 @@ TEST_F(GphotoModuleTest, KeepOnCardLeavesThePictureOnTheCardAndFetchesItOnce)
 
         Port.cameras.clear();
         auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
-        CNKCamControl control;
-        PrepareNaming(control);
-        ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
-        EXPECT_EQ(camera->config["capturetarget"], c.target);
-        ASSERT_EQ(control.Capture(), 0u);
-        ASSERT_TRUE(PollUntilSaved(control, 1));
-        for (int i = 0; i < 5; ++i)
-            control.CheckForNewImage();
-        EXPECT_EQ(control.ImagesSaved, 1u);
-        EXPECT_EQ(ShotFiles(), QStringList{"img-0001.nef"});
-        EXPECT_EQ(camera->deleted.size(), c.deleted);
+        camera->config["capturetarget"] = c.before;
+        {
+            CNKCamControl control;
+            PrepareNaming(control);
+            ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
+            EXPECT_EQ(camera->config["capturetarget"], c.target);
+            ASSERT_EQ(control.Capture(), 0u);
+            ASSERT_TRUE(PollUntilSaved(control, 1));
+            for (int i = 0; i < 5; ++i)
+                control.CheckForNewImage();
+            EXPECT_EQ(control.ImagesSaved, 1u);
+            EXPECT_EQ(ShotFiles(), QStringList{"img-0001.nef"});
+            EXPECT_EQ(camera->deleted.size(), c.deleted);
+        }
+        EXPECT_EQ(camera->config["capturetarget"], c.before);
+        const bool set = std::any_of(camera->sets.begin(), camera->sets.end(),
+                                     [](const auto& s) { return s.first == "capturetarget"; });
+        EXPECT_EQ(set, std::string(c.before) != c.target);
     }
 }
 
@@ -389,10 +446,12 @@ TEST_F(GphotoModuleTest, BatteryAndShootingModeAsTheProgramReadsThem)
         camera->config["batterylevel"] = b.text;
         EXPECT_EQ(control.GetBatteryLevel(), b.level) << b.text;
     }
+    // The remote modes and timelapse release one frame over USB.
     struct Mode { const char* text; int32_t mode; } modes[] = {
         {"Single Shot", 0}, {"Continuous Low Speed", 1}, {"Burst", 2}, {"Continuous High Speed", 2},
-        {"Timer", 3},       {"Mirror Up", 4},            {"Quiet Release", 0}, {"Remote", -1},
-        {"Quick Response Remote", -1}, {"Delayed Remote", -1}, {"Timelapse", -1},
+        {"Timer", 3},       {"Mirror Up", 4},            {"Quiet Release", 0}, {"Remote", 0},
+        {"Quick Response Remote", 0}, {"Delayed Remote", 0}, {"Timelapse", 0}, {"Continuous Quiet Release", 1},
+        {"Unknown value 8017", -1},
     };
     for (const Mode& m : modes) {
         camera->config["capturemode"] = m.text;
@@ -467,6 +526,23 @@ TEST_F(GphotoModuleTest, LiveViewFramesCarryTheHeaderOfTheRowsBodies)
         ASSERT_TRUE(control.StopLiveView());
         EXPECT_EQ(camera->config["viewfinder"], "0");
         EXPECT_EQ(control.GetLiveViewState(), 0u);
+    }
+
+    // A body of a live view row that libgphoto2 gives no viewfinder setting
+    // refuses live view at once, and the camera is not asked for frames.
+    {
+        Port.cameras.clear();
+        auto camera = Port.Plug("Nikon DSC D800", "usb:003,006");
+        camera->config.erase("viewfinder");
+        camera->preview = jpeg;
+        CNKCamControl control;
+        ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
+        EXPECT_FALSE(control.StartLiveView());
+        EXPECT_EQ(control.GetLiveViewState(), 0u);
+        CLiveViewFrame frame;
+        EXPECT_EQ(control.GetLiveViewImage(frame), uint32_t(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(camera->previews, 0);
+        EXPECT_TRUE(control.IsSourceSelected());
     }
 
     // A body without live view lists none.
@@ -598,12 +674,42 @@ TEST_F(GphotoViewTest, TheCaptureCommandStoresTheShotThroughTheView)
     EXPECT_EQ(camera->triggers, 1);
     EXPECT_TRUE(camera->WasSet("autofocusdrive", "1"));  // the row releases with autofocus
     const auto nef = camera->files.at("//capt0000.nef");
-    ASSERT_TRUE(PollUntil([&] { return View->Session.CamControl.ImagesSaved >= 2; }));
+    ASSERT_TRUE(PollUntil([&] { return View->Session.CamControl.ImagesSaved >= 1; }));
     EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef"}));
     EXPECT_EQ(ReadAll(Shots + "/img-0001.nef"), Bytes(nef));
-    EXPECT_EQ(Form.GetText(IDC_IMAGE_COUNT), "2");
+    EXPECT_EQ(Form.GetText(IDC_IMAGE_COUNT), "1");
     EXPECT_EQ(Form.GetText(IDC_NEXT_INDEX), "0002");
     EXPECT_TRUE(Prompts.Taken().empty());
+}
+
+// The rows without AF-capture focus, then release. A body that libgphoto2
+// gives no autofocus drive focuses as it releases: the shot is taken all the
+// same.
+TEST_F(GphotoViewTest, RowsThatFocusFirstReleaseWithOrWithoutADrive)
+{
+    struct Case { const char* model; bool drive; } cases[] = {
+        {"Nikon DSC D70 (PTP mode)", false},
+        {"Nikon DSC D200 (PTP mode)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Port.cameras.clear();
+        auto camera = Port.Plug(c.model, "usb:001,002");
+        if (!c.drive)
+            camera->config.erase("autofocusdrive");
+        if (View) {
+            View->OnDestroy();
+            View.reset();
+        }
+        Open();
+        ASSERT_TRUE(View->Session.CamControl.IsSourceSelected());
+        EXPECT_EQ(View->Session.AfCaptureSupported, 0);
+        View->OnCommand(ID_CAMERA_CAPTURE);
+        EXPECT_EQ(camera->triggers, 1);
+        EXPECT_EQ(camera->WasSet("autofocusdrive", "1"), c.drive);
+        EXPECT_TRUE(PollUntil([&] { return View->Session.CamControl.ImagesSaved >= 1; }));
+        EXPECT_TRUE(Prompts.Taken().empty());
+    }
 }
 
 TEST_F(GphotoViewTest, ACameraPulledOutDuringTheTransferDisconnectsTheView)
