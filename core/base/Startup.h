@@ -3,8 +3,8 @@
 
 class CAppContext;
 
-// Initialises the media framework the live view recorder builds on; it takes
-// the place of the sockets and OLE start-up steps. False when it cannot run.
+// Initialises the media framework the live view recorder builds on: the first
+// step of the start-up. False when it cannot run.
 bool InitMediaFramework(QString* error = nullptr);
 
 // The two start-up lines of the log: the version, then the serial ports with

@@ -48,7 +48,7 @@ public:
 
     static int PitchFor(int width) { return (width * 3 + 3) & ~3; }
 
-    // The image lock. Recursive, like the critical section it stands for.
+    // The image lock. Recursive: a thread that holds it may take it again.
     void Lock() { m_lock.lock(); }
     void Unlock() { m_lock.unlock(); }
     // For std::lock_guard and friends.

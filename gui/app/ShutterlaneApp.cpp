@@ -30,9 +30,9 @@ bool CShutterlaneApp::InitInstance()
     // Message boxes go through the window from the first step on.
     SetPrompt(InstalledPrompt);
 
-    // The media framework stands where sockets and OLE were initialised; its
-    // failure ends the program with the OLE message, before anything is read
-    // or logged.
+    // Without the media framework the program cannot run: its failure ends
+    // the program with the initialisation message, before anything is read or
+    // logged.
     if (!InitMedia()) {
         Prompt().Show(LoadResString(IDP_OLE_INIT_FAILED), LoadResString(AFX_IDS_APP_TITLE), PromptIcon::Warning,
                       PromptButtons::Ok);

@@ -22,7 +22,7 @@ public:
     explicit CShutterlaneApp(CAppContext& context, IPrompt* prompt = nullptr);
     ~CShutterlaneApp() override;
 
-    // The step that takes the place of the sockets and OLE initialisation;
+    // The media framework's initialisation, the first start-up step;
     // replaceable so that its failure can be shown.
     using MediaInit = std::function<bool()>;
     void SetMediaInit(MediaInit init) { InitMedia = std::move(init); }

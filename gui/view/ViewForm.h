@@ -5,9 +5,9 @@
 #include <QTime>
 #include <cstdint>
 
-// What the capture view's logic needs from its form: controls reached by their
-// resource numbers. The window implements it with widgets; the command line
-// front end and the tests with CMemoryForm.
+// What the capture view needs from its form: controls reached by their
+// resource numbers. The window implements it with widgets; the tests with
+// CMemoryForm.
 class IViewForm
 {
 public:
@@ -36,7 +36,7 @@ public:
 
     // The folder browser; an empty text when the user cancelled.
     virtual QString BrowseForFolder(const QString& title) = 0;
-    // Modal dialogs the window opens; the command line front end has none.
+    // Modal dialogs the window opens.
     virtual void ShowIptcDialog() = 0;
     virtual void ShowConfigDialog() = 0;
 };

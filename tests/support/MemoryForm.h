@@ -3,8 +3,8 @@
 
 #include <QHash>
 
-// A form without widgets: it keeps what the view writes, so the command line
-// front end and the tests drive the same view logic as the window.
+// A form without widgets: it keeps what the view writes, so tests and
+// benchmarks drive the same view as the window.
 class CMemoryForm : public IViewForm
 {
 public:
