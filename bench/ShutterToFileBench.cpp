@@ -1,41 +1,44 @@
-// Shutter to file: from the capture command to the complete picture on disk,
-// with the simulated camera unpaced (its own release time near 0), over 20
-// shots, against the fixed waits of the capture road: the 500 ms pause after
-// the release starts and the camera poll (every 250 ms) that finds the new
-// picture. Printed: the overhead beyond those waits (goal: at most 5 ms median).
+// Shutter to file on the capture session, as the program runs (the camera's
+// new-item announcement and the 250 ms poll as shipped), with the simulated
+// camera's release time set to 100 ms:
+//
+//  1. from the capture command to the complete picture on disk, over 20 shots
+//     (goal: at most the release time + 10 ms median);
+//  2. a series of 20 shots at the shortest interval (1 s): each shot's
+//     lateness against the series' grid, and whether any tick was lost to a
+//     transfer.
 //
 //   bench_shutter_to_file [shots]
 #include "SimViewBench.h"
 
 #include "base/Prompt.h"
-#include "camera/MaidCommands.h"
+#include "capture/CaptureSession.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace bench;
 
 namespace {
 
-// Writes bytes to a new file in one write and makes them durable, as the
-// transfer stores a picture.
-double WriteOnceMs(const QString& path, const QByteArray& bytes)
+// Runs the event loop until done() or the time limit.
+template <typename Done> bool RunUntil(Done done, int limitMs)
 {
-    const auto start = Clock::now();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    const double ms = Ms(Clock::now() - start);
-    ::unlink(QFile::encodeName(path).constData());
-    return ok ? ms : -1;
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
 }
 
 } // namespace
@@ -43,6 +46,7 @@ double WriteOnceMs(const QString& path, const QByteArray& bytes)
 int main(int argc, char** argv)
 {
     const int shots = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    constexpr int kReleaseMs = 100;
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
     QCoreApplication app(argc, argv);
@@ -51,109 +55,82 @@ int main(int argc, char** argv)
     CSimView sim;
     if (!sim.Open())
         return 1;
-    sim.Set("CaptureDelayMs", "0");
-    CShutterlaneView& view = *sim.View;
-    const double pauseMs = kCapStartPauseMs;
+    sim.Set("CaptureDelayMs", QByteArray::number(kReleaseMs).constData());
+    CCaptureSession& session = sim.View->Session;
 
-    // 1. Each step timed: the release (which holds the 500 ms pause), then
-    //    the poll at once (no poll wait), to the file on disk. The module
-    //    hands over one block per asynchronous step, and the program steps it
-    //    every 10 ms while it waits: the module's default block (256 KiB,
-    //    several blocks per picture) and one block for the whole picture.
-    struct SRun
-    {
-        const char* Block;
-        std::vector<double> Total, Release, PollToFirstBlock, FirstBlockToFile, Overhead, Store, BeyondFloor;
-    };
-    std::vector<SRun> runs{{"262144", {}, {}, {}, {}, {}, {}, {}}, {"4194304", {}, {}, {}, {}, {}, {}, {}}};
-    QByteArray lastPicture;
-    for (SRun& run : runs) {
-        sim.Set("BlockSize", run.Block);
-        for (int i = 0; i < shots; ++i) {
-            const uint32_t saved = view.Session.CamControl.ImagesSaved;
-            const auto t0 = Clock::now();
-            view.OnCommand(ID_CAMERA_CAPTURE);
-            const auto t1 = Clock::now();
-            view.OnTimer(TIMER_CAMERA_POLL);
-            const auto t2 = Clock::now();
-            if (view.Session.CamControl.ImagesSaved != saved + 1) {
-                std::fprintf(stderr, "shot %d was not stored\n", i + 1);
-                return 1;
-            }
-            run.Total.push_back(Ms(t2 - t0));
-            run.Release.push_back(Ms(t1 - t0));
-            run.PollToFirstBlock.push_back(Ms(sim.Form.FirstBlock - t1));
-            run.FirstBlockToFile.push_back(Ms(t2 - sim.Form.FirstBlock));
-            run.Overhead.push_back(Ms(t2 - t0) - pauseMs);
-            QFile f(sim.Form.GetText(IDC_LAST_PATH));
-            if (f.open(QIODevice::ReadOnly))
-                lastPicture = f.readAll();
-            // The floor of the store: the same bytes written once and made durable.
-            run.Store.push_back(WriteOnceMs(sim.Dir.filePath(QStringLiteral("floor.nef")), lastPicture));
-            run.BeyondFloor.push_back(run.Overhead.back() - run.Store.back());
-        }
-    }
-    sim.Set("BlockSize", "262144");
+    Clock::time_point stored;
+    int64_t pictureBytes = 0;
+    uint32_t transfers = 0;
+    QObject::connect(&session, &CCaptureSession::TransferEnded, [&](const CTransferResult& result) {
+        stored = Clock::now();
+        ++transfers;
+        for (const CStoredFile& file : result.Files)
+            pictureBytes = file.Size;
+    });
 
-    // 2. As the program runs: the view's own 250 ms camera poll finds the
-    //    picture; the poll wait is the time from the end of the release to
-    //    the first block.
-    std::vector<double> liveTotal, liveOverhead, pollWait;
+    // 1. Single shots.
+    std::vector<double> total, release;
     for (int i = 0; i < shots; ++i) {
-        const uint32_t saved = view.Session.CamControl.ImagesSaved;
+        const uint32_t before = transfers;
         const auto t0 = Clock::now();
-        view.OnCommand(ID_CAMERA_CAPTURE);
-        const auto t1 = Clock::now();
-        QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (view.Session.CamControl.ImagesSaved > saved)
-                loop.quit();
-        });
-        check.start(1);
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const auto t2 = Clock::now();
-        if (view.Session.CamControl.ImagesSaved != saved + 1) {
-            std::fprintf(stderr, "shot %d was not stored by the poll\n", i + 1);
+        if (!session.Capture().Succeeded()) {
+            std::fprintf(stderr, "shot %d was refused\n", i + 1);
             return 1;
         }
-        const double wait = Ms(sim.Form.FirstBlock - t1);
-        liveTotal.push_back(Ms(t2 - t0));
-        pollWait.push_back(wait);
-        liveOverhead.push_back(Ms(t2 - t0) - pauseMs - wait);
+        const auto t1 = Clock::now();
+        if (!RunUntil([&] { return transfers > before; }, 5000)) {
+            std::fprintf(stderr, "shot %d did not arrive\n", i + 1);
+            return 1;
+        }
+        total.push_back(Ms(stored - t0));
+        release.push_back(Ms(t1 - t0));
     }
 
-    std::printf("Shutter to file, simulated camera unpaced (CaptureDelayMs 0, TransferDelayMs 0), %d shots, picture "
-                "%lld bytes\n",
-                shots, (long long)lastPicture.size());
-    std::printf("Fixed waits of the capture road: %.0f ms pause after the release starts + the camera poll "
-                "(every %d ms)\n\n",
-                pauseMs, kCameraPollPeriodMs);
-    for (const SRun& run : runs) {
-        const int blocks = int((lastPicture.size() + std::atoi(run.Block) - 1) / std::atoi(run.Block));
-        std::printf("1. Release, then the poll at once (no poll wait); block %s bytes, %d block(s) per picture\n",
-                    run.Block, blocks);
-        std::printf("                                                          median      min      max\n");
-        auto row = [](const char* what, const std::vector<double>& v) {
-            std::printf("   %-52s %8.2f %8.2f %8.2f ms\n", what, Median(v), Min(v), Max(v));
-        };
-        row("capture command to file on disk", run.Total);
-        row("release command (holds the 500 ms pause)", run.Release);
-        row("poll to first block (open item and data, module", run.PollToFirstBlock);
-        std::printf("      makes the picture)\n");
-        row("first block to file (blocks, store, fsync)", run.FirstBlockToFile);
-        row("  floor: the same bytes written once with fsync", run.Store);
-        row("OVERHEAD beyond the fixed waits (goal <= 5 median)", run.Overhead);
-        row("  the same, less the floor write of each shot", run.BeyondFloor);
-        std::printf("   (of which %d step pause(s) of %d ms between blocks)\n\n", blocks - 1, kAsyncStepIntervalMs);
+    // 2. A series at the shortest interval.
+    // The moment each shot has been released, in wall-clock milliseconds: the
+    // series' grid is whole seconds of the clock, from the second it started.
+    std::vector<qint64> taken;
+    QObject::connect(&session.Series, &CSeriesRunner::StatusChanged,
+                     [&](int64_t, uint32_t count, uint32_t) {
+                         while (taken.size() < count)
+                             taken.push_back(QDateTime::currentMSecsSinceEpoch());
+                     });
+    QObject::connect(&session.Series, &CSeriesRunner::Ended, [&] {
+        if (taken.size() + 1 == size_t(shots))
+            taken.push_back(QDateTime::currentMSecsSinceEpoch());
+    });
+    const qint64 startSecond = QDateTime::currentSecsSinceEpoch();
+    CSeriesPlan plan;
+    plan.ImageCount = uint32_t(shots);
+    plan.IntervalSeconds = 1;
+    const uint32_t before = transfers;
+    if (session.Series.Start(plan)) {
+        std::fprintf(stderr, "the series was refused\n");
+        return 1;
     }
-    std::printf("2. As the program runs, with the view's %d ms camera poll\n", kCameraPollPeriodMs);
-    std::printf("   capture command to file on disk                      %8.2f %8.2f %8.2f ms\n", Median(liveTotal),
-                Min(liveTotal), Max(liveTotal));
-    std::printf("   poll wait (end of release to first block)            %8.2f %8.2f %8.2f ms\n", Median(pollWait),
-                Min(pollWait), Max(pollWait));
-    std::printf("   OVERHEAD beyond the pause and the poll wait          %8.2f %8.2f %8.2f ms\n", Median(liveOverhead),
-                Min(liveOverhead), Max(liveOverhead));
+    RunUntil([&] { return !session.Series.IsRunning() && transfers >= before + uint32_t(shots); }, shots * 1000 + 10000);
+    std::vector<double> lateness;
+    int lost = 0;
+    for (size_t k = 0; k < taken.size(); ++k) {
+        const double late = double(taken[k] - (startSecond + qint64(k)) * 1000);
+        lateness.push_back(late);
+        if (late >= 1000.0)
+            ++lost;
+    }
+
+    std::printf("Shutter to file on the capture session, simulated camera with a %d ms release, picture %lld bytes\n\n",
+                kReleaseMs, (long long)pictureBytes);
+    std::printf("1. Capture command to the complete file on disk, %d shots      median      min      max\n", shots);
+    std::printf("   capture command to file                                  %8.2f %8.2f %8.2f ms\n", Median(total),
+                Min(total), Max(total));
+    std::printf("   of which the release (the camera's %d ms)                %8.2f %8.2f %8.2f ms\n", kReleaseMs,
+                Median(release), Min(release), Max(release));
+    std::printf("   beyond the release time: %.2f ms median (goal <= 10)\n\n", Median(total) - kReleaseMs);
+    std::printf("2. Series of %d shots 1 s apart: %zu shots taken, %u pictures stored\n", shots, taken.size(),
+                transfers - before);
+    std::printf("   shot released after its second began (tick every %d ms,\n      release %d ms)                                          %8.2f %8.2f %8.2f ms\n",
+                kCapturePeriodMs, kReleaseMs,
+                Median(lateness), Min(lateness), Max(lateness));
+    std::printf("   shots a whole interval late (a lost tick): %d (goal 0)\n", lost);
     return 0;
 }

@@ -78,7 +78,6 @@ int main(int argc, char** argv)
     sim.Set("PictureHeight", "4096");
     sim.Set("CaptureDelayMs", "0");
     // Only the transfer is timed here; the release pause is not.
-    SetCapStartPauseMs(1);
     CShutterlaneView& view = *sim.View;
 
     std::printf("Transfer of a 50 MB NEF from the simulated camera into the capture folder (stored whole, with "

@@ -72,6 +72,7 @@ void CCliFrontEnd::Interrupt(int)
         Output.Error(QStringLiteral("Interrupted: finishing the running work (Ctrl+C again to stop waiting)."));
     else if (Interrupts == 2)
         Output.Error(QStringLiteral("Interrupted again: not waiting any longer."));
+    Wake();
 }
 
 bool CCliFrontEnd::IsConnected() const
@@ -133,7 +134,11 @@ int CCliFrontEnd::Run()
     });
     connect(Session.get(), &CCaptureSession::TransferEnded, this, &CCliFrontEnd::OnTransferEnded);
     connect(&Session->Series, &CSeriesRunner::StatusChanged, this, &CCliFrontEnd::OnSeriesStatus);
-    connect(&Session->Series, &CSeriesRunner::Ended, this, [this] { Output.ClearLive(); });
+    connect(&Session->Series, &CSeriesRunner::Ended, this, [this] {
+        Output.ClearLive();
+        Wake();
+    });
+    connect(Session.get(), &CCaptureSession::SourceRemoved, this, &CCliFrontEnd::Wake);
     connect(&Session->Series, &CSeriesRunner::ShotFailed, this, [this](const CCaptureOutcome& outcome) {
         ++ShotsFailed;
         for (const CUserMessage& message : CaptureMessages(outcome))
@@ -224,6 +229,7 @@ void CCliFrontEnd::OnTransferEnded(const CTransferResult& result)
     if (!result.Complete) {
         ++TransfersFailed;
         Output.Error(QStringLiteral("A picture from the camera could not be stored in the capture folder; it stays on the camera."));
+        Wake();
         return;
     }
     // Every file of the shot (a raw file and its JPEG, say), each with its
@@ -234,6 +240,7 @@ void CCliFrontEnd::OnTransferEnded(const CTransferResult& result)
         for (const QString& sidecar : file.Sidecars)
             Output.Line(QStringLiteral("Saved ") + sidecar);
     }
+    Wake();
 }
 
 bool CCliFrontEnd::WaitUntil(const std::function<bool()>& done, int idleTimeoutMs, int breakAtInterrupts,
@@ -247,6 +254,14 @@ bool CCliFrontEnd::WaitUntil(const std::function<bool()>& done, int idleTimeoutM
     if (finished())
         return done();
     QEventLoop loop;
+    // What a wait is for mostly arrives as a report of the session (a
+    // transfer's end, the series' end, the camera gone) or an interrupt:
+    // each of them checks at once. The timer serves the time limits and the
+    // live line.
+    WakeCheck = [&] {
+        if (finished())
+            loop.quit();
+    };
     QTimer check;
     check.setInterval(20);
     connect(&check, &QTimer::timeout, &loop, [&] {
@@ -257,7 +272,14 @@ bool CCliFrontEnd::WaitUntil(const std::function<bool()>& done, int idleTimeoutM
     });
     check.start();
     loop.exec();
+    WakeCheck = nullptr;
     return done();
+}
+
+void CCliFrontEnd::Wake()
+{
+    if (WakeCheck)
+        WakeCheck();
 }
 
 int CCliFrontEnd::RunCapture()
@@ -400,6 +422,8 @@ int CCliFrontEnd::RunRecord()
         Output.Error(QStringLiteral("The camera has no live view."));
         return kExitCaptureFailed;
     }
+    // Nobody sees a frame here: they go to the recording undecoded.
+    session.LiveView.DecodeFrames = false;
     if (session.SwitchLiveViewOn() == CLiveViewRunner::EStart::NotSingleShotMode)
         ShowMessage(LiveViewMessage());
     if (session.CamControl.GetLiveViewState() != 1) {

@@ -47,6 +47,8 @@ private:
     // (0: never break), or no transfer activity for idleTimeoutMs (-1: none).
     bool WaitUntil(const std::function<bool()>& done, int idleTimeoutMs, int breakAtInterrupts,
                    const std::function<void()>& onTick = {});
+    // Checks at once whether the running wait is over.
+    void Wake();
 
     const CCliOptions& Options;
     CCliOutput& Output;
@@ -59,4 +61,5 @@ private:
     uint32_t ShotsFailed = 0;
     QElapsedTimer Activity;
     uint32_t LastStatusTaken = UINT32_MAX;
+    std::function<void()> WakeCheck;
 };

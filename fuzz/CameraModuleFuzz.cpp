@@ -55,7 +55,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     s.ModuleFolders = QStringList{folder};
     g_shots = fuzz::ScratchFolder() + "/shots";
     QDir().mkpath(g_shots);
-    SetCapStartPauseMs(0);
     SetCompletionTimeoutMs(20);
     g_control = new CNKCamControl;
     g_control->SetEvents(&g_events);

@@ -19,6 +19,8 @@ packages=(
   # The virtual camera check builds libgphoto2's vusb port driver from its
   # source package (tests/modules/gphoto/vcamera/build-vusb.sh).
   dpkg-dev patch libltdl-dev libexif-dev
+  # bench/vcamera.sh compares against the gphoto2 tool on that camera.
+  gphoto2
 )
 
 sudo_cmd=()

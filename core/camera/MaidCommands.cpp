@@ -29,7 +29,6 @@ std::mutex g_completionLock;
 std::unordered_set<CompletionRecord*> g_openCompletions;
 
 std::atomic<int> g_completionTimeoutMs{kCompletionTimeoutMs};
-std::atomic<int> g_capStartPauseMs{kCapStartPauseMs};
 
 bool IsOpenCompletion(CompletionRecord* record)
 {
@@ -147,6 +146,9 @@ void CarryOut(const CPendingTreeWork& work)
     switch (work.Kind) {
     case CPendingTreeWork::EKind::Open:
     case CPendingTreeWork::EKind::OpenAndAcknowledge:
+        // A new item of the selected source: a picture waits on the camera.
+        if (target == target->m_pLink->Owner.m_pRefSrc)
+            ++target->m_pLink->ItemsAnnounced;
         // A child the program opened itself in the meantime is not opened twice.
         if (FindChild(target, work.Id))
             return;
@@ -204,7 +206,6 @@ void DrainTreeWork(CModuleLink& link)
 
 void SetCompletionTimeoutMs(int ms) { g_completionTimeoutMs = ms > 0 ? ms : kCompletionTimeoutMs; }
 int GetCompletionTimeoutMs() { return g_completionTimeoutMs; }
-void SetCapStartPauseMs(int ms) { g_capStartPauseMs = ms >= 0 ? ms : kCapStartPauseMs; }
 
 CModuleCallScope::CModuleCallScope(CModuleLink& link) : Link(&link)
 {
@@ -234,6 +235,7 @@ CModuleCallScope::~CModuleCallScope()
     --Link->ScopeDepth;
     const int removals = Link->ScopeDepth == 0 ? std::exchange(Link->PendingSourceRemovals, 0) : 0;
     std::vector<uint32_t> changed;
+    const bool newItems = Link->ScopeDepth == 0 && std::exchange(Link->ItemsAnnounced, 0) > 0;
     if (Link->ScopeDepth == 0)
         changed.swap(Link->ChangedSettings);
     CNKCamControl& owner = Link->Owner;
@@ -242,6 +244,8 @@ CModuleCallScope::~CModuleCallScope()
         owner.NotifySourceRemoved();
     for (uint32_t capability : changed)
         owner.NotifyCapabilityChanged(capability);
+    if (newItems)
+        owner.NotifyNewItem();
 }
 
 void ReleaseAbandonedCompletions(CModuleLink& link)
@@ -357,7 +361,7 @@ bool CommandCapStart(CMaidObject* wrapper, uint32_t capability)
         AbandonIfOpen(record, counter, 1);
         return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_capStartPauseMs.load()));
+    // A camera that needs time after a release says so by completing later.
     const EWaitResult wait = WaitCompletion(wrapper, &counter, 1);
     AbandonIfOpen(record, counter, 1);
     return wait != EWaitResult::TimedOut;

@@ -89,13 +89,9 @@ inline constexpr int kMaxCapabilityListRereads = 16;
 inline constexpr int kCompletionTimeoutMs = 60000;
 // Pause between two asynchronous steps while waiting.
 inline constexpr int kAsyncStepIntervalMs = 10;
-// Pause after a start command before its completion is waited for.
-inline constexpr int kCapStartPauseMs = 500;
-
-// Tests shorten the two waits; 0 or less restores the defaults above.
+// Tests shorten the wait bound; 0 or less restores the default above.
 void SetCompletionTimeoutMs(int ms);
 int GetCompletionTimeoutMs();
-void SetCapStartPauseMs(int ms);
 
 // A tree change the module announced through an event, carried out when the
 // outermost operation ends, so that no object is freed under an operation
@@ -131,6 +127,8 @@ public:
     int PendingSourceRemovals = 0;
     // Settings of the selected source the module announced as changed.
     std::vector<uint32_t> ChangedSettings;
+    // New items the selected source announced during the operation.
+    int ItemsAnnounced = 0;
     // Where the counter of a record points once its caller stopped waiting.
     uint32_t AbandonedCounter = 0;
     std::atomic<MAIDEntryPointProc> EntryPoint{nullptr};

@@ -49,6 +49,20 @@ void CNKCamControl::NotifyCapabilityChanged(uint32_t capability)
     DeliverToOwner([capability](ICamControlEvents& receiver) { receiver.OnCapabilityChanged(capability); });
 }
 
+void CNKCamControl::NotifyNewItem()
+{
+    if (NewItemPosted.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        EventContext.get(),
+        [this]() {
+            NewItemPosted = false;
+            if (ICamControlEvents* receiver = Events)
+                receiver->OnNewItem();
+        },
+        Qt::QueuedConnection);
+}
+
 CNKCamControl::CNKCamControl() : EventContext(std::make_unique<QObject>()) {}
 
 CNKCamControl::~CNKCamControl()

@@ -30,6 +30,11 @@ public:
     // The poll that reached an item's data has ended; result holds what it stored.
     virtual void OnTransferEnd(const CTransferResult& result) = 0;
     virtual void OnSourceRemoved() = 0;
+    // The selected source announced a new item: a picture waits on the
+    // camera. Always posted to the owner thread's event loop, never called
+    // inside the module call that brought the announcement; several
+    // announcements before it runs come as one.
+    virtual void OnNewItem() {}
     // A camera setting (camera/CameraSettings.h) changed on the camera: a
     // dial turned, or another setting moved it. Read that one setting again.
     virtual void OnCapabilityChanged(uint32_t capability) { (void)capability; }
@@ -108,6 +113,7 @@ public:
     void NotifyTransferProgress(uint32_t done, uint32_t total);
     void NotifySourceRemoved();
     void NotifyCapabilityChanged(uint32_t capability);
+    void NotifyNewItem();
 
     // The command layer's link to the loaded module.
     mutable CModuleLink Link{*this};
@@ -152,6 +158,8 @@ private:
     // Lives in the owner thread; queued reports are posted to it.
     std::unique_ptr<QObject> EventContext;
     std::atomic<ICamControlEvents*> Events{nullptr};
+    // A new-item report is on its way to the owner thread.
+    std::atomic<bool> NewItemPosted{false};
     // What the running poll stored, while one runs (under the module lock).
     CTransferResult* PollResult = nullptr;
     bool RemoveItemAfterTransfer = false;

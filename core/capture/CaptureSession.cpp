@@ -221,8 +221,13 @@ CCaptureOutcome CCaptureSession::Capture()
 
 void CCaptureSession::PollCamera()
 {
+    // One poll at a time: the timer's and an announced item's never overlap.
+    if (InPoll)
+        return;
+    InPoll = true;
     if (IsConnected() && !IsRecording() && CamControl.GetLiveViewState() == 0)
         CamControl.CheckForNewImage();
+    InPoll = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -270,6 +275,11 @@ void CCaptureSession::OnTransferEnd(const CTransferResult& transfer)
             },
             Qt::QueuedConnection);
     }
+}
+
+void CCaptureSession::OnNewItem()
+{
+    PollCamera();
 }
 
 void CCaptureSession::OnSourceRemoved()

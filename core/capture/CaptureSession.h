@@ -70,7 +70,8 @@ public:
     // The picture arrives later (TransferEnded).
     CCaptureOutcome Capture();
     uint32_t AutoFocus() { return CamControl.AutoFocus(); }
-    // Fetches a picture waiting on the camera (the poll's step).
+    // Fetches a picture waiting on the camera: at once when the camera
+    // announces a new item, and every 250 ms for cameras that announce none.
     void PollCamera();
     bool IsPolling() const { return CameraPollTimer.isActive(); }
 
@@ -112,6 +113,7 @@ private:
     void OnTransferProgress(uint32_t done, uint32_t total) override;
     void OnTransferEnd(const CTransferResult& result) override;
     void OnSourceRemoved() override;
+    void OnNewItem() override;
 
     void RetryDeviceAfterChange();
     void WriteSidecars(CTransferResult& result);
@@ -120,4 +122,5 @@ private:
     QTimer DeviceChangeDelay;
     int32_t RememberedLiveView = 0;
     int32_t RememberedAfCapture = 0;
+    bool InPoll = false;
 };

@@ -71,12 +71,14 @@ void CLiveViewRunner::LiveViewThread()
         frame.Clear();
         if (Camera.GetLiveViewImage(frame) == 0) {
             ++FrameCount;
-            {
+            if (DecodeFrames) {
                 std::lock_guard lock(LiveViewImage);
                 if (frame.DecodeInto(LiveViewImage))
                     PostAppMessage(this, WM_LIVEVIEW_UPDATE);
                 if (Recorder.IsRecording() && frame.GetBuffer() && frame.GetLength() > 0)
                     Recorder.PushFrame(frame.GetBuffer(), frame.GetLength());
+            } else if (Recorder.IsRecording() && frame.GetBuffer() && frame.GetLength() > 0) {
+                Recorder.PushFrame(frame.GetBuffer(), frame.GetLength());
             }
             if (FrameCount > 50)
                 UpdateFrameRate();

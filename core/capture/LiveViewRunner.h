@@ -39,6 +39,10 @@ public:
     void LiveViewThread();
     void UpdateFrameRate();
 
+    // Whether the worker decodes each frame into LiveViewImage (and reports
+    // FrameReady). A front end that shows no picture switches it off: the
+    // frames still reach a recording and count for the frame rate.
+    std::atomic<bool> DecodeFrames{true};
     // The decoded live view picture; the window's live view control paints it.
     CLiveViewBitmap LiveViewImage;
     std::atomic<double> LiveViewFps{0};

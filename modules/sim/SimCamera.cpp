@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -175,31 +176,12 @@ public:
             payloads.push_back(RasterPayload(picture, kNkMAIDDataKind_Image, o.removable));
             return true;
         }
-        CCanvas picture(o.pictureWidth, o.pictureHeight);
-        if (!picture.IsValid())
-            return false;
-        DrawShot(picture, *item);
-        // The image quality of the shot decides its files: the raw file
-        // (a TIFF, as a NEF is), the JPEG, or both.
-        auto file = [&](uint32_t fileType) {
-            CPayload payload;
-            payload.kind = kNkMAIDDataKind_File | kNkMAIDDataKind_Image;
-            payload.fileType = fileType;
-            payload.removable = o.removable;
-            return payload;
-        };
-        if (QualityHasRaw(item->settings.quality)) {
-            CPayload nef = file(kNkMAIDFileType_NEF);
-            if (!EncodeTiffWithExif(picture.Bitmap(), item->settings.shot, nef.bytes))
-                return false;
-            payloads.push_back(std::move(nef));
+        // The files were made while the release ran.
+        if (item->files.valid()) {
+            payloads = item->files.get();
+            return !payloads.empty();
         }
-        if (const int factor = QualityJpegFactor(item->settings.quality)) {
-            CPayload jpeg = file(kNkMAIDFileType_JPEG);
-            if (!EncodeJpegWithExif(picture.Bitmap(), factor, item->settings.shot, jpeg.bytes))
-                return false;
-            payloads.push_back(std::move(jpeg));
-        }
+        payloads = MakeFiles(*item, o.pictureWidth, o.pictureHeight, o.removable);
         return !payloads.empty();
     }
 
@@ -308,7 +290,41 @@ private:
         uint32_t shot;
         std::time_t when;
         SShotSettings settings;
+        // The files in the file form, made while the release ran.
+        std::shared_future<std::vector<CPayload>> files;
     };
+
+    // The files of a shot in the file form: the image quality decides them,
+    // the raw file (a TIFF, as a NEF is), the JPEG, or both. Empty when they
+    // cannot be made. Runs on a thread of its own while the release runs.
+    static std::vector<CPayload> MakeFiles(const SItem& item, int width, int height, bool removable)
+    {
+        std::vector<CPayload> payloads;
+        CCanvas picture(width, height);
+        if (!picture.IsValid())
+            return payloads;
+        DrawShot(picture, item);
+        auto file = [&](uint32_t fileType) {
+            CPayload payload;
+            payload.kind = kNkMAIDDataKind_File | kNkMAIDDataKind_Image;
+            payload.fileType = fileType;
+            payload.removable = removable;
+            return payload;
+        };
+        if (QualityHasRaw(item.settings.quality)) {
+            CPayload nef = file(kNkMAIDFileType_NEF);
+            if (!EncodeTiffWithExif(picture.Bitmap(), item.settings.shot, nef.bytes))
+                return {};
+            payloads.push_back(std::move(nef));
+        }
+        if (const int factor = QualityJpegFactor(item.settings.quality)) {
+            CPayload jpeg = file(kNkMAIDFileType_JPEG);
+            if (!EncodeJpegWithExif(picture.Bitmap(), factor, item.settings.shot, jpeg.bytes))
+                return {};
+            payloads.push_back(std::move(jpeg));
+        }
+        return payloads;
+    }
 
     // The test card of the shot, as bright and as sharp as it was taken.
     static void DrawShot(CCanvas& canvas, const SItem& item)
@@ -410,19 +426,29 @@ private:
         completion.deferred = true;
         const CCompletion done = completion;
         const uint64_t sourceSerial = source.Serial();
-        m_module->Post([this, done, sourceSerial]() {
-            CSimOptions& options = Options();
+        // The exposure is the one of the moment the shutter opens, and the
+        // camera makes the picture's files while the release runs, so that
+        // they are ready when it announces the new item.
+        // The shot counts once the release has completed; its picture shows
+        // the number it will then have.
+        const uint32_t card = o.shotCount + 1;
+        const std::time_t when = std::time(nullptr);
+        const SShotSettings settings = SettingsOfShot(when);
+        std::shared_future<std::vector<CPayload>> files;
+        if (!o.rasterData)
+            files = std::async(std::launch::async, MakeFiles, SItem{0, card, when, settings, {}}, o.pictureWidth,
+                               o.pictureHeight, o.removable)
+                        .share();
+        m_module->Post([this, done, sourceSerial, when, settings, files]() {
             // The camera leaves live view to take the picture.
             m_liveView = false;
-            const uint32_t shot = ++options.shotCount;
-            const std::time_t when = std::time(nullptr);
-            const SShotSettings settings = SettingsOfShot(when);
+            const uint32_t shot = ++Options().shotCount;
             done.pfnComplete(done.pObject, done.ulCommand, done.ulParam, done.ulDataType, done.pData,
                              done.refComplete, kNkMAIDResult_NoError);
             // The picture shows up as a new item at the following step.
-            m_module->Post([this, shot, when, settings, sourceSerial]() {
+            m_module->Post([this, shot, when, settings, sourceSerial, files]() {
                 const uint32_t id = kItemIdTag | (shot & 0x00FFFFFF);
-                m_items.push_back(SItem{id, shot, when, settings});
+                m_items.push_back(SItem{id, shot, when, settings, files});
                 if (CNode* node = m_module->FindNode(sourceSerial))
                     m_module->CallEvent(*node, kNkMAIDEvent_AddChild, id);
             });

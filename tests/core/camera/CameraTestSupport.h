@@ -65,7 +65,6 @@ protected:
         ASSERT_EQ(Control("Reset", "1"), 0);
         Control("CaptureDelayMs", "10");
         SetCompletionTimeoutMs(2000);
-        SetCapStartPauseMs(0);
         SavedFolders = App().Settings.ModuleFolders;
         SavedModel = App().Settings.LastModelIndex;
         App().Settings.EnableLogfile = 1;
@@ -79,7 +78,6 @@ protected:
         App().Settings.ModuleFolders = SavedFolders;
         App().Settings.LastModelIndex = SavedModel;
         SetCompletionTimeoutMs(0);
-        SetCapStartPauseMs(-1);
         if (Handle)
             ::dlclose(Handle);
     }

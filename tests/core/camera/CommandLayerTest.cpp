@@ -17,13 +17,11 @@ protected:
     void SetUp() override
     {
         SetCompletionTimeoutMs(300);
-        SetCapStartPauseMs(0);
     }
     void TearDown() override
     {
         Control.CloseModule();
         SetCompletionTimeoutMs(0);
-        SetCapStartPauseMs(-1);
     }
 
     void Connect()

@@ -75,7 +75,6 @@ protected:
 
     void SetUp() override
     {
-        SetCapStartPauseMs(0);
         Shots = Dir.filePath("shots");
         ASSERT_TRUE(QDir().mkpath(Shots));
         CAppSettings& s = App().Settings;
@@ -94,7 +93,6 @@ protected:
     }
     void TearDown() override
     {
-        SetCapStartPauseMs(-1);
         if (Module)
             dlclose(Module);
     }

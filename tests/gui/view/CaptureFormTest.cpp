@@ -31,7 +31,6 @@ TEST(CaptureForm, FrameCommandsDriveTheViewAndLiveViewIsPainted)
 {
     QTemporaryDir dir;
     CRecordingPrompt prompts;
-    SetCapStartPauseMs(10);
     CAppSettings& s = App().Settings;
     s.SetImageFolder(dir.path());
     s.SetImagePrefix("img-");
@@ -110,7 +109,6 @@ TEST(CaptureForm, FrameCommandsDriveTheViewAndLiveViewIsPainted)
         EXPECT_TRUE(form->View().Session.CamControl.IsSourceSelected());
     }
     EXPECT_TRUE(prompts.Taken().empty());
-    SetCapStartPauseMs(0);
     dlclose(module);
 }
 

@@ -34,7 +34,6 @@ protected:
 
     void SetUp() override
     {
-        SetCapStartPauseMs(10);
         Shots = Dir.filePath("shots");
         ASSERT_TRUE(QDir().mkpath(Shots));
         CAppSettings& s = App().Settings;
@@ -70,7 +69,6 @@ protected:
             View->OnDestroy();
             View.reset();
         }
-        SetCapStartPauseMs(0);
         App().Settings.EnableLogfile = 0;
         if (Module)
             dlclose(Module);

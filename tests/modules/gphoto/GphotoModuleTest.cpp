@@ -129,7 +129,6 @@ protected:
         }
         UsePort(&Port);
         SetCompletionTimeoutMs(2000);
-        SetCapStartPauseMs(0);
         CAppSettings& s = App().Settings;
         SavedFolders = s.ModuleFolders;
         SavedModel = s.LastModelIndex;
@@ -152,7 +151,6 @@ protected:
         App().Settings.ModuleFolders = SavedFolders;
         App().Settings.LastModelIndex = SavedModel;
         SetCompletionTimeoutMs(0);
-        SetCapStartPauseMs(-1);
     }
 
     void UsePort(gpcam::IGpPort* port)

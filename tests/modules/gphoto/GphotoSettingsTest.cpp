@@ -48,7 +48,6 @@ protected:
         ASSERT_NE(SetPort, nullptr);
         SetPort(&Port);
         SetCompletionTimeoutMs(2000);
-        SetCapStartPauseMs(0);
     }
 
     void TearDown() override
@@ -59,7 +58,6 @@ protected:
         if (Handle)
             ::dlclose(Handle);
         SetCompletionTimeoutMs(0);
-        SetCapStartPauseMs(-1);
     }
 
     // A D800 with the settings entries libgphoto2 gives a Nikon body.
