@@ -1,6 +1,7 @@
 #include "app/AppSettings.h"
 
 #include "Version.h"
+#include "app/InstallLayout.h"
 #include "app/Profile.h"
 
 #include <QDir>
@@ -43,15 +44,15 @@ void CAppSettings::SetDefaults()
     SetLogfilePath(QString());
 
     // The two system folders play the role of the camera maker's common module
-    // folders; the program's own "mod" folder comes last. Settings read
-    // again start from these three, not from the earlier list.
+    // folders; the program's own module folder comes last ("mod" beside the
+    // program in the build tree, lib/shutterlane/mod when installed). Settings
+    // read again start from these three, not from the earlier list.
     ModuleFolders.clear();
     ModuleFolders.append(QStringLiteral("/usr/local/lib") + kModuleSuffix);
     ModuleFolders.append(QStringLiteral("/usr/lib") + kModuleSuffix);
-    // Without a known program folder there is no "mod" folder beside it (not "/mod").
-    const QString appFolder = GetAppFolder();
-    if (!appFolder.isEmpty())
-        ModuleFolders.append(appFolder + QStringLiteral("/mod"));
+    // Without a known program folder there is no folder of its own (not "/mod").
+    if (!GetAppFolder().isEmpty())
+        ModuleFolders.append(OwnModuleFolder());
 
     DurationTriggerCOMPort = 1000;
     TriggerCOMPort = 0;

@@ -1,6 +1,6 @@
 #include "recorder/MediaPlugins.h"
 
-#include "app/AppSettings.h"
+#include "app/InstallLayout.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 
 QString GetPluginFolder()
 {
-    return CAppSettings::GetAppFolder() + QStringLiteral("/gst");
+    return OwnPluginFolder();
 }
 
 bool RegisterPluginFolder(const QString& folder)
