@@ -29,16 +29,25 @@ QString CAppSettings::GetLogfilePath() const { std::lock_guard lock(TextLock); r
 void CAppSettings::SetLogfilePath(const QString& value) { std::lock_guard lock(TextLock); LogfilePath = value; }
 QString CAppSettings::GetUsedCOMPort() const { std::lock_guard lock(TextLock); return UsedCOMPort; }
 void CAppSettings::SetUsedCOMPort(const QString& value) { std::lock_guard lock(TextLock); UsedCOMPort = value; }
+QString CAppSettings::GetHookScript() const { std::lock_guard lock(TextLock); return HookScript; }
+void CAppSettings::SetHookScript(const QString& value) { std::lock_guard lock(TextLock); HookScript = value; }
+
+QString DefaultCaptureFolder()
+{
+    return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+}
 
 void CAppSettings::SetDefaults()
 {
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString pictures = DefaultCaptureFolder();
     if (!pictures.isEmpty())
-        SetImageFolder(QDir::toNativeSeparators(pictures));
+        SetImageFolder(pictures);
 
     SetImagePrefix(QStringLiteral("img-"));
     LastModelIndex = 0;
     WriteIPTCBibble4 = 0;
+    WriteIPTCXmp = 0;
+    WriteIPTCXmpNoExt = 0;
     IPTCCountryLanguage = 1;
     EnableLogfile = 0;
     SetLogfilePath(QString());
@@ -56,6 +65,8 @@ void CAppSettings::SetDefaults()
 
     DurationTriggerCOMPort = 1000;
     TriggerCOMPort = 0;
+    RecordAtLiveViewRate = 0;
+    SetHookScript(QString());
 
     EnumerateSerialPorts(ComPorts);
 }
@@ -76,6 +87,10 @@ void CAppSettings::Load()
     SetUsedCOMPort(ReadProfileString(p, kConfig, QStringLiteral("UsedCOMPort"), GetUsedCOMPort()));
     DurationTriggerCOMPort = ReadProfileInt(p, kConfig, QStringLiteral("DurationTriggerCOMPort"), DurationTriggerCOMPort);
     TriggerCOMPort = ReadProfileInt(p, kConfig, QStringLiteral("TriggerCOMPort"), TriggerCOMPort);
+    WriteIPTCXmp = ReadProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmp"), WriteIPTCXmp);
+    WriteIPTCXmpNoExt = ReadProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
+    SetHookScript(ReadProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript()));
+    RecordAtLiveViewRate = ReadProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
     DefaultIptc.LoadFromProfile(p);
 }
 
@@ -93,6 +108,10 @@ void CAppSettings::Save()
     WriteProfileInt(p, kConfig, QStringLiteral("TriggerCOMPort"), TriggerCOMPort);
     WriteProfileInt(p, kConfig, QStringLiteral("IPTCCountryLanguage"), IPTCCountryLanguage);
     WriteProfileInt(p, kConfig, QStringLiteral("EnableLogfile"), EnableLogfile);
+    WriteProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmp"), WriteIPTCXmp);
+    WriteProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
+    WriteProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript());
+    WriteProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
     DefaultIptc.SaveToProfile(p);
     p.sync();
 }
