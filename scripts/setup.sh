@@ -15,6 +15,7 @@ packages=(
   xvfb xauth ffmpeg
   clang libclang-rt-14-dev
   libgphoto2-dev
+  libexiv2-dev libimage-exiftool-perl
 )
 
 missing=()
