@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   libgphoto2-dev
   libexiv2-dev libimage-exiftool-perl
+  librsvg2-bin desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()
