@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <exception>
@@ -114,12 +115,21 @@ bool InitialiseToolkit()
     return ready;
 }
 
-// The whole file; 0 or errno (ENOENT: there is none; EISDIR: a folder).
+// A sidecar larger than this is no sidecar; it is not read into memory.
+constexpr qint64 kMaxSidecarBytes = 16 << 20;
+
+// The whole file; 0 or errno (ENOENT: there is none; EISDIR: a folder;
+// EFBIG: larger than kMaxSidecarBytes).
 int ReadWholeFile(const QByteArray& path, QByteArray& content)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && info.st_size > kMaxSidecarBytes) {
+        ::close(fd);
+        return EFBIG;
+    }
     int error = 0;
     char chunk[65536];
     for (;;) {
@@ -131,6 +141,10 @@ int ReadWholeFile(const QByteArray& path, QByteArray& content)
         if (n <= 0)
             break;
         content.append(chunk, n);
+        if (content.size() > kMaxSidecarBytes) {
+            error = EFBIG;
+            break;
+        }
     }
     ::close(fd);
     return error;

@@ -18,6 +18,7 @@ inline constexpr int kXmpErrorToolkit = -2;    // the XMP toolkit could not buil
 
 // Writes the record into the sidecar at sidecarPath, merged into the sidecar
 // that is already there. UTF-8, replaced whole or not at all: an earlier
-// sidecar survives any failure. Returns 0 or one of the errors above.
+// sidecar survives any failure. Returns 0, one of the errors above, or errno
+// (EFBIG for an existing sidecar of more than 16 MiB, which is left alone).
 // Callable from one thread at a time.
 int WriteXmpSidecar(const CIPTCData& record, const QString& sidecarPath);

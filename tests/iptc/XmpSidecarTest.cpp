@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -227,6 +228,11 @@ TEST_F(XmpSidecarTest, ASidecarThatIsNotXmpIsLeftAlone)
         EXPECT_EQ(WriteXmpSidecar(FullRecord(), Path("img.nef.xmp")), kXmpErrorUnreadable) << content.constData();
         EXPECT_EQ(ReadBytes(Path("img.nef.xmp")), content);
     }
+    // Nor is a file too large to be one read into memory.
+    const QByteArray huge = "<x:xmpmeta>" + QByteArray(17 << 20, ' ');
+    Write(Path("img.nef.xmp"), huge);
+    EXPECT_EQ(WriteXmpSidecar(FullRecord(), Path("img.nef.xmp")), EFBIG);
+    EXPECT_EQ(QFileInfo(Path("img.nef.xmp")).size(), huge.size());
     EXPECT_EQ(Entries(Folder.path()), QStringList{"img.nef.xmp"});
 }
 
