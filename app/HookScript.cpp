@@ -147,21 +147,24 @@ void CHookScript::LogOutput(bool all)
         return;
     Pending += Process->readAll();
     qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = Pending.indexOf('\n', start);
-        if (end < 0 && !(all && start < Pending.size()))
-            break;
-        const qsizetype stop = end < 0 ? Pending.size() : end;
-        QByteArray line = Pending.mid(start, stop - start);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (OutputBytes < kMaxOutputBytes)
-            App().Log.Write("\t\tCHookScript::Run() ACTION=%s output: %s", HookActionName(Current.Action),
-                            line.constData());
-        OutputBytes += line.size() + 1;
-        start = stop + 1;
+    for (qsizetype end; (end = Pending.indexOf('\n', start)) >= 0; start = end + 1)
+        LogLine(Pending.mid(start, end - start));
+    Pending.remove(0, start);
+    // A line longer than the log keeps of a message is taken as it is, so
+    // output without line ends never piles up here.
+    if (!Pending.isEmpty() && (all || Pending.size() > CLogFile::kMaxMessageBytes)) {
+        LogLine(Pending);
+        Pending.clear();
     }
-    Pending.remove(0, qMin(start, Pending.size()));
+}
+
+void CHookScript::LogLine(QByteArray line)
+{
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (OutputBytes < kMaxOutputBytes)
+        App().Log.Write("\t\tCHookScript::Run() ACTION=%s output: %s", HookActionName(Current.Action), line.constData());
+    OutputBytes += line.size() + 1;
 }
 
 void CHookScript::OnFinished(int exitCode, QProcess::ExitStatus status)

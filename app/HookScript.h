@@ -75,6 +75,7 @@ private:
     void OnTimeLimit();
     void OnGraceEnded();
     void LogOutput(bool all);
+    void LogLine(QByteArray line);
     void EndRun();
     void SignalGroup(int signal);
 

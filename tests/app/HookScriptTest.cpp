@@ -168,6 +168,20 @@ TEST_F(HookScriptTest, MissingOrFailingHooksAreLoggedAndTheQueueGoesOn)
     EXPECT_TRUE(log.contains("<-- CHookScript::Run() ACTION=stop exit code 0\r\n"));
 }
 
+// Output without line ends, and more of it than the log keeps.
+TEST_F(HookScriptTest, AChattyHooksOutputIsCutInTheLog)
+{
+    CHookScript hook;
+    hook.SetProgram(Script("chatty", "head -c 300000 /dev/zero | tr '\\0' x\necho\necho last line"));
+    hook.Run(EHookAction::Stop);
+    ASSERT_TRUE(hook.WaitUntilIdle(kWaitMs));
+    const QString log = Log();
+    EXPECT_TRUE(log.contains("CHookScript::Run() ACTION=stop output beyond 65536 bytes dropped")) << qPrintable(log.right(300));
+    EXPECT_FALSE(log.contains("output: last line"));
+    EXPECT_LT(log.size(), 100000);
+    EXPECT_TRUE(log.contains("<-- CHookScript::Run() ACTION=stop exit code 0\r\n"));
+}
+
 TEST_F(HookScriptTest, NoProgramRunsNothing)
 {
     CHookScript hook;
