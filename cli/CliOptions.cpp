@@ -80,8 +80,19 @@ const QString kCapture = QStringLiteral(
     "  --index N              next file index (default 1; taken names are skipped)\n"
     "  --digits D             digits of the index, 1 to 6 (default 4)\n"
     "  --overwrite            overwrite existing files instead of skipping them\n"
-    "  --sidecar              write a Bibble 4 sidecar (.bib) beside each NEF,\n"
-    "                         with the stored IPTC defaults\n"
+    "  --sidecar [FORMAT]     write the stored IPTC defaults into a sidecar of\n"
+    "                         each stored file; may be given more than once:\n"
+    "                           bib        Bibble 4, name.nef.bib beside each NEF\n"
+    "                                      (the format of a plain --sidecar)\n"
+    "                           xmp        XMP beside each file, name.nef.xmp\n"
+    "                                      (darktable, digiKam)\n"
+    "                           xmp-noext  XMP by the name, name.xmp, one for the\n"
+    "                                      raw file and JPEG of a shot (Adobe,\n"
+    "                                      Capture One)\n"
+    "Hook:\n"
+    "  --hook-script PATH     run the program PATH as gphoto2's --hook-script:\n"
+    "                         ACTION=init, start, download (ARGUMENT=the stored\n"
+    "                         file) and stop in its environment; no shell\n"
     "\n"
     "On a terminal each transfer shows a progress bar and a series a live\n"
     "status line (\"Next image in ... sec. k of n images\"); otherwise plain lines.\n"
@@ -100,6 +111,8 @@ const QString kRecord = QStringLiteral(
     "\n"
     "  --seconds S            length of the recording (above 0, at most 86400)\n"
     "  --folder DIR           capture folder (default the stored ImageFolder)\n"
+    "  --hook-script PATH     run the program PATH as gphoto2's --hook-script\n"
+    "                         (ACTION=init, start and stop)\n"
     "\n");
 
 bool NeedsValue(const QString& name)
@@ -108,8 +121,17 @@ bool NeedsValue(const QString& name)
         QStringLiteral("--module-dir"), QStringLiteral("--count"),  QStringLiteral("--interval"),
         QStringLiteral("--delay"),      QStringLiteral("--at"),     QStringLiteral("--folder"),
         QStringLiteral("--prefix"),     QStringLiteral("--index"),  QStringLiteral("--digits"),
-        QStringLiteral("--trigger"),    QStringLiteral("--trigger-ms"), QStringLiteral("--seconds")};
+        QStringLiteral("--trigger"),    QStringLiteral("--trigger-ms"), QStringLiteral("--seconds"),
+        QStringLiteral("--hook-script")};
     return withValue.contains(name);
+}
+
+// --sidecar takes its format as "--sidecar=FORMAT" or as the next argument
+// when that is one of the formats; alone it is the Bibble 4 sidecar.
+const QStringList& SidecarFormatNames()
+{
+    static const QStringList names = {QStringLiteral("bib"), QStringLiteral("xmp"), QStringLiteral("xmp-noext")};
+    return names;
 }
 
 // Options each command takes, besides the common ones.
@@ -120,9 +142,9 @@ QStringList CommandOptions(const QString& command)
                 QStringLiteral("--delay"),  QStringLiteral("--at"),        QStringLiteral("--folder"),
                 QStringLiteral("--prefix"), QStringLiteral("--index"),     QStringLiteral("--digits"),
                 QStringLiteral("--overwrite"), QStringLiteral("--sidecar"), QStringLiteral("--trigger"),
-                QStringLiteral("--trigger-ms")};
+                QStringLiteral("--trigger-ms"), QStringLiteral("--hook-script")};
     if (command == QLatin1String("record"))
-        return {QStringLiteral("--seconds"), QStringLiteral("--folder")};
+        return {QStringLiteral("--seconds"), QStringLiteral("--folder"), QStringLiteral("--hook-script")};
     return {};
 }
 
@@ -186,6 +208,9 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
                 }
                 value = arguments.at(++i);
             }
+        } else if (name == QLatin1String("--sidecar")) {
+            if (!hasValue && i + 1 < arguments.size() && SidecarFormatNames().contains(arguments.at(i + 1)))
+                value = arguments.at(++i);
         } else if (hasValue) {
             error = QStringLiteral("option %1 takes no value").arg(name);
             return false;
@@ -280,7 +305,22 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
         } else if (name == QLatin1String("--overwrite")) {
             options.Overwrite = true;
         } else if (name == QLatin1String("--sidecar")) {
-            options.Sidecar = true;
+            if (value.isEmpty() || value == QLatin1String("bib")) {
+                options.Sidecar = true;
+            } else if (value == QLatin1String("xmp")) {
+                options.SidecarXmp = true;
+            } else if (value == QLatin1String("xmp-noext")) {
+                options.SidecarXmpNoExt = true;
+            } else {
+                error = QStringLiteral("--sidecar takes bib, xmp or xmp-noext, not '%1'").arg(value);
+                return false;
+            }
+        } else if (name == QLatin1String("--hook-script")) {
+            if (value.isEmpty()) {
+                error = QStringLiteral("--hook-script needs a program");
+                return false;
+            }
+            options.HookScript = value;
         } else if (name == QLatin1String("--trigger")) {
             if (value.isEmpty()) {
                 error = QStringLiteral("--trigger needs a serial port");

@@ -50,7 +50,16 @@ struct CCliOptions
     std::optional<int32_t> Index;
     std::optional<uint32_t> Digits;
     bool Overwrite = false;
+    // Sidecars asked for with --sidecar (repeatable): Sidecar is the Bibble 4
+    // sidecar (.bib), given by a plain --sidecar or --sidecar bib;
+    // SidecarXmp is name.ext.xmp (--sidecar xmp), SidecarXmpNoExt name.xmp
+    // (--sidecar xmp-noext).
     bool Sidecar = false;
+    bool SidecarXmp = false;
+    bool SidecarXmpNoExt = false;
+    // capture and record: the hook program (--hook-script), run as gphoto2's
+    // --hook-script is; empty when not given.
+    QString HookScript;
     QString TriggerPort;
     QString TriggerMs;
 

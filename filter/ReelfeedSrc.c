@@ -10,6 +10,13 @@
  * inside the call. The stream is image/jpeg with the width, height and frame
  * rate set by IFrameSource::SetVideoFormat, so avimux writes it as MJPG.
  *
+ * Frames delivered with their arrival times (DeliverFrameAt) are put on the
+ * same grid of frame durations by time instead of by count: each slot shows
+ * the last frame that arrived by its middle, so a slower or unsteady camera's
+ * frames are repeated and a faster one's thinned out, and the stream lasts as
+ * long as the frames took to come (an AVI has no time stamps of its own: its
+ * length is its frame count over its rate).
+ *
  * Example launch line (the frames come from the application that holds the
  * element; an end-of-stream sent to the pipeline finishes the file):
  * |[
@@ -154,6 +161,14 @@ typedef struct ReelfeedSrc {
     gint64 frame_number;
     gboolean events_sent; /* stream-start, caps and segment are out */
     ReelfeedPool* pool;   /* also read under the object lock by the stop */
+
+    /* Frames with arrival times (stream lock): the last frame, waiting for
+     * the slots it fills to be known, and the times in 100-ns units. */
+    guint8* held;        /* FRAME_SOURCE_BUFFER_BYTES, made at the first use */
+    gsize held_size;
+    gboolean have_held;
+    gint64 origin;       /* arrival of the stream's first frame */
+    gint64 last_arrival; /* relative to origin, never decreasing */
 } ReelfeedSrc;
 
 typedef struct ReelfeedSrcClass {
@@ -376,15 +391,10 @@ static HRESULT reelfeed_src_set_video_format(IFrameSource* self, int32_t width, 
     return S_OK;
 }
 
-static HRESULT reelfeed_src_deliver_frame(IFrameSource* self, const uint8_t* bytes, int32_t length)
+/* Takes the stream lock and readies the stream (events, buffer) for a
+ * delivery. On success the lock is held, on failure it is not. */
+static HRESULT reelfeed_src_begin_delivery(ReelfeedSrc* src, const uint8_t* bytes, int32_t length)
 {
-    ReelfeedSrc* src = REELFEED_SRC(self);
-    GstBuffer* buffer = NULL;
-    GstMapInfo map;
-    GstFlowReturn flow;
-    gsize copied = 0;
-    gint64 step, start;
-    gdouble rate;
     HRESULT hr;
 
     if (!g_atomic_int_get(&src->active))
@@ -403,14 +413,34 @@ static HRESULT reelfeed_src_deliver_frame(IFrameSource* self, const uint8_t* byt
     hr = reelfeed_src_send_stream_events(src);
     if (SUCCEEDED(hr))
         hr = reelfeed_src_decide_buffer(src);
-    if (FAILED(hr)) {
+    if (FAILED(hr))
         GST_PAD_STREAM_UNLOCK(src->srcpad);
-        return hr;
-    }
+    return hr;
+}
+
+/* One frame duration in 100-ns units, truncated; 0 without a rate. */
+static gint64 reelfeed_src_step(ReelfeedSrc* src)
+{
+    gdouble rate;
+
+    GST_OBJECT_LOCK(src);
+    rate = src->frame_rate;
+    GST_OBJECT_UNLOCK(src);
+    return rate > 0 ? (gint64)(10000000.0 / rate) : 0;
+}
+
+/* Copies one frame into the buffer, stamps it at the next frame step and
+ * pushes it. Called under the stream lock, after reelfeed_src_begin_delivery. */
+static HRESULT reelfeed_src_push_frame(ReelfeedSrc* src, const uint8_t* bytes, gsize length)
+{
+    GstBuffer* buffer = NULL;
+    GstMapInfo map;
+    GstFlowReturn flow;
+    gsize copied = 0;
+    gint64 step, start;
 
     flow = reelfeed_pool_acquire(src->pool, &buffer, FRAME_SOURCE_BUFFER_WAIT_MS);
     if (flow != GST_FLOW_OK) {
-        GST_PAD_STREAM_UNLOCK(src->srcpad);
         GST_DEBUG_OBJECT(src, "no buffer: %s", gst_flow_get_name(flow));
         if (flow == REELFEED_FLOW_TIMEOUT)
             return VFW_E_TIMEOUT;
@@ -418,7 +448,7 @@ static HRESULT reelfeed_src_deliver_frame(IFrameSource* self, const uint8_t* byt
     }
 
     if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-        copied = MIN((gsize)length, map.size);
+        copied = MIN(length, map.size);
         if (copied > 0)
             memcpy(map.data, bytes, copied);
         gst_buffer_unmap(buffer, &map);
@@ -427,10 +457,7 @@ static HRESULT reelfeed_src_deliver_frame(IFrameSource* self, const uint8_t* byt
 
     /* One frame lasts 10,000,000 / rate in 100-ns units, truncated, whatever
      * the time between calls; GStreamer's times are those values times 100. */
-    GST_OBJECT_LOCK(src);
-    rate = src->frame_rate;
-    GST_OBJECT_UNLOCK(src);
-    step = rate > 0 ? (gint64)(10000000.0 / rate) : 0;
+    step = reelfeed_src_step(src);
     start = src->stream_time;
     src->stream_time = start + step;
     GST_BUFFER_PTS(buffer) = (GstClockTime)start * 100;
@@ -441,16 +468,75 @@ static HRESULT reelfeed_src_deliver_frame(IFrameSource* self, const uint8_t* byt
     src->frame_number++;
 
     flow = gst_pad_push(src->srcpad, buffer);
-    GST_PAD_STREAM_UNLOCK(src->srcpad);
     if (flow != GST_FLOW_OK)
         GST_DEBUG_OBJECT(src, "push: %s", gst_flow_get_name(flow));
     return reelfeed_src_flow_result(flow);
+}
+
+static HRESULT reelfeed_src_deliver_frame(IFrameSource* self, const uint8_t* bytes, int32_t length)
+{
+    ReelfeedSrc* src = REELFEED_SRC(self);
+    HRESULT hr = reelfeed_src_begin_delivery(src, bytes, length);
+
+    if (FAILED(hr))
+        return hr;
+    hr = reelfeed_src_push_frame(src, bytes, (gsize)length);
+    GST_PAD_STREAM_UNLOCK(src->srcpad);
+    return hr;
+}
+
+/* Keeps a copy of the frame until the slots it fills are known (stream lock). */
+static void reelfeed_src_hold(ReelfeedSrc* src, const uint8_t* bytes, gsize length)
+{
+    if (src->held == NULL)
+        src->held = g_malloc(FRAME_SOURCE_BUFFER_BYTES);
+    src->held_size = MIN(length, (gsize)FRAME_SOURCE_BUFFER_BYTES);
+    if (src->held_size > 0)
+        memcpy(src->held, bytes, src->held_size);
+    src->have_held = TRUE;
+}
+
+static HRESULT reelfeed_src_deliver_frame_at(IFrameSource* self, const uint8_t* bytes, int32_t length,
+                                             int64_t arrivalTime)
+{
+    ReelfeedSrc* src = REELFEED_SRC(self);
+    HRESULT hr = reelfeed_src_begin_delivery(src, bytes, length);
+    gint64 step, arrival;
+
+    if (FAILED(hr))
+        return hr;
+    step = reelfeed_src_step(src);
+    if (step <= 0) {
+        /* Without a rate there is no grid to place the frame on. */
+        hr = reelfeed_src_push_frame(src, bytes, (gsize)length);
+        GST_PAD_STREAM_UNLOCK(src->srcpad);
+        return hr;
+    }
+
+    if (!src->have_held) {
+        src->origin = arrivalTime;
+        src->last_arrival = 0;
+    } else {
+        arrival = MAX(arrivalTime - src->origin, src->last_arrival);
+        if (arrival - src->last_arrival > FRAME_SOURCE_MAX_GAP) {
+            src->origin += arrival - src->last_arrival - FRAME_SOURCE_MAX_GAP;
+            arrival = src->last_arrival + FRAME_SOURCE_MAX_GAP;
+        }
+        src->last_arrival = arrival;
+        /* The held frame fills every slot whose middle has passed. */
+        while (hr == S_OK && src->stream_time + step / 2 < arrival)
+            hr = reelfeed_src_push_frame(src, src->held, src->held_size);
+    }
+    reelfeed_src_hold(src, bytes, (gsize)length);
+    GST_PAD_STREAM_UNLOCK(src->srcpad);
+    return hr;
 }
 
 static void reelfeed_src_frame_source_init(IFrameSourceInterface* iface)
 {
     iface->SetVideoFormat = reelfeed_src_set_video_format;
     iface->DeliverFrame = reelfeed_src_deliver_frame;
+    iface->DeliverFrameAt = reelfeed_src_deliver_frame_at;
 }
 
 /* GstBin hands downstream events to its sources, and the default handler of
@@ -466,8 +552,13 @@ static gboolean reelfeed_src_send_event(GstElement* element, GstEvent* event)
         return GST_ELEMENT_CLASS(reelfeed_src_parent_class)->send_event(element, event);
 
     GST_PAD_STREAM_LOCK(src->srcpad);
-    if (g_atomic_int_get(&src->active))
+    if (g_atomic_int_get(&src->active)) {
         reelfeed_src_send_stream_events(src);
+        /* The last frame delivered with its arrival time gets its slot. */
+        if (src->have_held && src->pool != NULL)
+            reelfeed_src_push_frame(src, src->held, src->held_size);
+    }
+    src->have_held = FALSE;
     result = gst_pad_push_event(src->srcpad, event);
     GST_PAD_STREAM_UNLOCK(src->srcpad);
     GST_DEBUG_OBJECT(src, "end-of-stream pushed: %d", result);
@@ -520,6 +611,7 @@ static GstStateChangeReturn reelfeed_src_change_state(GstElement* element, GstSt
         src->stream_time = 0;
         src->frame_number = 0;
         src->events_sent = FALSE;
+        src->have_held = FALSE;
         GST_PAD_STREAM_UNLOCK(src->srcpad);
         g_atomic_int_set(&src->active, 1);
         break;
@@ -527,6 +619,7 @@ static GstStateChangeReturn reelfeed_src_change_state(GstElement* element, GstSt
         GST_PAD_STREAM_LOCK(src->srcpad);
         reelfeed_src_drop_pool(src);
         src->events_sent = FALSE;
+        src->have_held = FALSE;
         GST_PAD_STREAM_UNLOCK(src->srcpad);
         break;
     default:
@@ -541,12 +634,19 @@ static void reelfeed_src_dispose(GObject* object)
     G_OBJECT_CLASS(reelfeed_src_parent_class)->dispose(object);
 }
 
+static void reelfeed_src_finalize(GObject* object)
+{
+    g_free(REELFEED_SRC(object)->held);
+    G_OBJECT_CLASS(reelfeed_src_parent_class)->finalize(object);
+}
+
 static void reelfeed_src_class_init(ReelfeedSrcClass* klass)
 {
     GObjectClass* object_class = G_OBJECT_CLASS(klass);
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
 
     object_class->dispose = reelfeed_src_dispose;
+    object_class->finalize = reelfeed_src_finalize;
     element_class->change_state = GST_DEBUG_FUNCPTR(reelfeed_src_change_state);
     element_class->send_event = GST_DEBUG_FUNCPTR(reelfeed_src_send_event);
 

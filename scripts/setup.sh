@@ -15,7 +15,10 @@ packages=(
   xvfb xauth ffmpeg
   clang libclang-rt-14-dev
   libgphoto2-dev
-  libexiv2-dev
+  libexiv2-dev libimage-exiftool-perl
+  # Installing and packaging: the icons' PNG sizes, the desktop entry's and
+  # the metainfo's validators, the package tools.
+  librsvg2-bin desktop-file-utils appstream file
   # The virtual camera check builds libgphoto2's vusb port driver from its
   # source package (tests/modules/gphoto/vcamera/build-vusb.sh).
   dpkg-dev patch libltdl-dev libexif-dev

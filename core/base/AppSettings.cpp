@@ -1,6 +1,7 @@
 #include "base/AppSettings.h"
 
 #include "Version.h"
+#include "base/InstallLayout.h"
 #include "base/Profile.h"
 
 #include <QDir>
@@ -28,33 +29,44 @@ QString CAppSettings::GetLogfilePath() const { std::lock_guard lock(TextLock); r
 void CAppSettings::SetLogfilePath(const QString& value) { std::lock_guard lock(TextLock); LogfilePath = value; }
 QString CAppSettings::GetUsedCOMPort() const { std::lock_guard lock(TextLock); return UsedCOMPort; }
 void CAppSettings::SetUsedCOMPort(const QString& value) { std::lock_guard lock(TextLock); UsedCOMPort = value; }
+QString CAppSettings::GetHookScript() const { std::lock_guard lock(TextLock); return HookScript; }
+void CAppSettings::SetHookScript(const QString& value) { std::lock_guard lock(TextLock); HookScript = value; }
+
+QString DefaultCaptureFolder()
+{
+    return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+}
 
 void CAppSettings::SetDefaults()
 {
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString pictures = DefaultCaptureFolder();
     if (!pictures.isEmpty())
-        SetImageFolder(QDir::toNativeSeparators(pictures));
+        SetImageFolder(pictures);
 
     SetImagePrefix(QStringLiteral("img-"));
     LastModelIndex = 0;
     WriteIPTCBibble4 = 0;
+    WriteIPTCXmp = 0;
+    WriteIPTCXmpNoExt = 0;
     IPTCCountryLanguage = 1;
     EnableLogfile = 0;
     SetLogfilePath(QString());
 
     // The two system folders play the role of the camera maker's common module
-    // folders; the program's own "mod" folder comes last. Settings read
-    // again start from these three, not from the earlier list.
+    // folders; the program's own module folder comes last ("mod" beside the
+    // program in the build tree, lib/shutterlane/mod when installed). Settings
+    // read again start from these three, not from the earlier list.
     ModuleFolders.clear();
     ModuleFolders.append(QStringLiteral("/usr/local/lib") + kModuleSuffix);
     ModuleFolders.append(QStringLiteral("/usr/lib") + kModuleSuffix);
-    // Without a known program folder there is no "mod" folder beside it (not "/mod").
-    const QString appFolder = GetAppFolder();
-    if (!appFolder.isEmpty())
-        ModuleFolders.append(appFolder + QStringLiteral("/mod"));
+    // Without a known program folder there is no folder of its own (not "/mod").
+    if (!GetAppFolder().isEmpty())
+        ModuleFolders.append(OwnModuleFolder());
 
     DurationTriggerCOMPort = 1000;
     TriggerCOMPort = 0;
+    RecordAtLiveViewRate = 0;
+    SetHookScript(QString());
 
     EnumerateSerialPorts(ComPorts);
 }
@@ -75,6 +87,10 @@ void CAppSettings::Load()
     SetUsedCOMPort(ReadProfileString(p, kConfig, QStringLiteral("UsedCOMPort"), GetUsedCOMPort()));
     DurationTriggerCOMPort = ReadProfileInt(p, kConfig, QStringLiteral("DurationTriggerCOMPort"), DurationTriggerCOMPort);
     TriggerCOMPort = ReadProfileInt(p, kConfig, QStringLiteral("TriggerCOMPort"), TriggerCOMPort);
+    WriteIPTCXmp = ReadProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmp"), WriteIPTCXmp);
+    WriteIPTCXmpNoExt = ReadProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
+    SetHookScript(ReadProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript()));
+    RecordAtLiveViewRate = ReadProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
     DefaultIptc.LoadFromProfile(p);
 }
 
@@ -92,6 +108,10 @@ void CAppSettings::Save()
     WriteProfileInt(p, kConfig, QStringLiteral("TriggerCOMPort"), TriggerCOMPort);
     WriteProfileInt(p, kConfig, QStringLiteral("IPTCCountryLanguage"), IPTCCountryLanguage);
     WriteProfileInt(p, kConfig, QStringLiteral("EnableLogfile"), EnableLogfile);
+    WriteProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmp"), WriteIPTCXmp);
+    WriteProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
+    WriteProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript());
+    WriteProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
     DefaultIptc.SaveToProfile(p);
     p.sync();
 }

@@ -28,14 +28,25 @@ public:
     void SetLogfilePath(const QString& value);
     QString GetUsedCOMPort() const;
     void SetUsedCOMPort(const QString& value);
+    // The program run after each stored file and at the steps of a session
+    // (HookScript.h); empty for none.
+    QString GetHookScript() const;
+    void SetHookScript(const QString& value);
 
     int32_t LastModelIndex = 0;
     int32_t WriteIPTCBibble4 = 0;
+    // XMP sidecars: beside each file as name.ext.xmp, and one per shot as
+    // name.xmp (Sidecars.h). Independent of the Bibble 4 sidecar and each other.
+    int32_t WriteIPTCXmp = 0;
+    int32_t WriteIPTCXmpNoExt = 0;
     int32_t IPTCCountryLanguage = 0;
     // Read by the log writer on whatever thread writes a line.
     std::atomic<int32_t> EnableLogfile{0};
     int32_t TriggerCOMPort = 0;
     int32_t DurationTriggerCOMPort = 0;
+    // 1: a live view recording stamps each frame with its arrival time; 0: the
+    // fixed rate, one frame duration per frame.
+    int32_t RecordAtLiveViewRate = 0;
 
     QStringList ModuleFolders;
     QStringList ComPorts;
@@ -62,4 +73,8 @@ private:
     QString ImagePrefix;
     QString LogfilePath;
     QString UsedCOMPort;
+    QString HookScript;
 };
+
+// The user's Pictures folder: the capture folder of a new user.
+QString DefaultCaptureFolder();

@@ -1,6 +1,10 @@
 #include "base/FileIo.h"
 
+#include <QRandomGenerator>
+
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int WriteAll(int fd, const void* data, size_t size)
@@ -17,4 +21,31 @@ int WriteAll(int fd, const void* data, size_t size)
         size -= size_t(n);
     }
     return 0;
+}
+
+int ReplaceFile(const QByteArray& target, const QByteArray& content)
+{
+    int fd = -1;
+    QByteArray temporary;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = target + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100))
+            return errno;
+    }
+
+    struct stat earlier{};
+    if (::stat(target.constData(), &earlier) == 0 && S_ISREG(earlier.st_mode))
+        ::fchmod(fd, earlier.st_mode & 07777);
+
+    int error = WriteAll(fd, content.constData(), size_t(content.size()));
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(temporary.constData());
+    return error;
 }

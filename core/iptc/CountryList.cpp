@@ -1,6 +1,7 @@
 #include "iptc/CountryList.h"
 
 #include "base/AppSettings.h"
+#include "base/InstallLayout.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -9,8 +10,7 @@
 
 QString CountryFilePath(int countryLanguage)
 {
-    return CAppSettings::GetAppFolder() + QLatin1Char('/')
-        + (countryLanguage == 2 ? QStringLiteral("countries_de.txt") : QStringLiteral("countries_en.txt"));
+    return DataFilePath(countryLanguage == 2 ? QStringLiteral("countries_de.txt") : QStringLiteral("countries_en.txt"));
 }
 
 QString DecodeLocaleText(const QByteArray& bytes)

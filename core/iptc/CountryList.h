@@ -9,8 +9,9 @@ struct CountryEntry
     QString Code;
 };
 
-// The country file of the setting "IPTCCountryLanguage" in the program's
-// folder: "countries_de.txt" for 2 (German), "countries_en.txt" otherwise.
+// The country file of the setting "IPTCCountryLanguage", delivered with the
+// program (DataFilePath): "countries_de.txt" for 2 (German),
+// "countries_en.txt" otherwise.
 QString CountryFilePath(int countryLanguage);
 
 // The countries of a country file in file order; empty when the file cannot

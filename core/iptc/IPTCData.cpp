@@ -5,12 +5,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QRandomGenerator>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -53,37 +47,6 @@ const ProfileText kProfileTexts[] = {
 QByteArray SidecarValue(const QString& text)
 {
     return text.isEmpty() ? QByteArrayLiteral("\\0") : text.toUtf8();
-}
-
-// Replaces target with content whole or not at all: the bytes go to a fresh
-// file in the same folder, which then takes the target's name in one rename.
-// A failure leaves an earlier target as it was and returns errno.
-int ReplaceFile(const QByteArray& target, const QByteArray& content)
-{
-    int fd = -1;
-    QByteArray temporary;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = target + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100))
-            return errno;
-    }
-
-    // A sidecar that already exists keeps its permissions.
-    struct stat earlier{};
-    if (::stat(target.constData(), &earlier) == 0 && S_ISREG(earlier.st_mode))
-        ::fchmod(fd, earlier.st_mode & 07777);
-
-    int error = WriteAll(fd, content.constData(), size_t(content.size()));
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(temporary.constData());
-    return error;
 }
 
 } // namespace

@@ -23,7 +23,7 @@ void CBaseRecorder::SetOutputPath(const QString& path)
     OutputPath = path;
 }
 
-HRESULT CBaseRecorder::StartRecording(int32_t, int32_t, int32_t, double)
+HRESULT CBaseRecorder::StartRecording(int32_t, int32_t, int32_t, double, ERecordTiming)
 {
     RecordingState = 1;
     return S_OK;

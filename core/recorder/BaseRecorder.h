@@ -5,6 +5,15 @@
 #include <atomic>
 #include <cstdint>
 
+// How the frames of a recording are timed.
+enum class ERecordTiming {
+    // One frame duration per frame, whatever the time between pushes.
+    FixedRate,
+    // Each frame at the time it was pushed (the program's clock), so the file
+    // lasts as long as the recording did, whatever rate the frames came at.
+    ArrivalTime,
+};
+
 // What a recorder is without its media framework: the recording state, the
 // output path and the numbering of the output files.
 class CBaseRecorder
@@ -17,7 +26,8 @@ public:
 
     // The base output file name; each recording numbers it (NextFileName).
     virtual void SetOutputPath(const QString& path);
-    virtual HRESULT StartRecording(int32_t width, int32_t height, int32_t bitDepth, double framesPerSecond);
+    virtual HRESULT StartRecording(int32_t width, int32_t height, int32_t bitDepth, double framesPerSecond,
+                                   ERecordTiming timing = ERecordTiming::FixedRate);
     virtual HRESULT StopRecording();
     virtual HRESULT PushFrame(const uint8_t* bytes, int32_t length);
     // The next free numbered name: "<folder><base>-NNNNNN<ext>"; empty when

@@ -1,6 +1,7 @@
 #include "recorder/DShowRecorder.h"
 
 #include "base/AppContext.h"
+#include "base/Clock.h"
 
 #include <QFile>
 
@@ -32,7 +33,8 @@ CDShowRecorder::~CDShowRecorder()
         gst_object_unref(Source);
 }
 
-HRESULT CDShowRecorder::StartRecording(int32_t width, int32_t height, int32_t bitDepth, double framesPerSecond)
+HRESULT CDShowRecorder::StartRecording(int32_t width, int32_t height, int32_t bitDepth, double framesPerSecond,
+                                      ERecordTiming timing)
 {
     App().Log.Write("--> CDShowRecorder::StartRecording() %d x %d, depth %d, %0.1f fps, path %s", width, height,
                     bitDepth, framesPerSecond, qPrintable(OutputPath));
@@ -74,11 +76,15 @@ HRESULT CDShowRecorder::StartRecording(int32_t width, int32_t height, int32_t bi
             return;
         }
 
+        Timing = timing;
+        FirstPushTick = -1;
+        if (timing == ERecordTiming::ArrivalTime)
+            App().Log.Write("\t\tCDShowRecorder::StartRecording() frames keep their arrival times");
         App().Log.Write("\t\tCDShowRecorder::StartRecording() call CBaseRecorder::StartRecording()");
         RecordingBitDepth = bitDepth;
         RecordingFramesPerSecond = framesPerSecond;
         SizeFromFirstFrame = true;
-        hr = CBaseRecorder::StartRecording(width, height, bitDepth, framesPerSecond);
+        hr = CBaseRecorder::StartRecording(width, height, bitDepth, framesPerSecond, timing);
     }();
     App().Log.Write("<-- CDShowRecorder::StartRecording() returns 0x%X", hr);
     return hr;
@@ -230,7 +236,21 @@ HRESULT CDShowRecorder::PushFrame(const uint8_t* bytes, int32_t length)
         frameSource->SetVideoFormat(reinterpret_cast<IFrameSource*>(Source), width, height, RecordingBitDepth,
                                     RecordingFramesPerSecond);
     }
-    const HRESULT hr = frameSource->DeliverFrame(reinterpret_cast<IFrameSource*>(Source), bytes, length);
+    auto* self = reinterpret_cast<IFrameSource*>(Source);
+    HRESULT hr;
+    if (Timing.load() == ERecordTiming::ArrivalTime) {
+        const int64_t now = int64_t(uint32_t(Clock().TickCountMs()));
+        // The first push of the recording sets its start; later ones read it.
+        int64_t first = -1;
+        if (FirstPushTick.compare_exchange_strong(first, now))
+            first = now;
+        // Milliseconds since the first push (modulo 2^32, so a wrap of the
+        // tick counter does not matter), in 100-ns units.
+        const int64_t arrival = int64_t(uint32_t(now - first)) * 10000;
+        hr = frameSource->DeliverFrameAt(self, bytes, length, arrival);
+    } else {
+        hr = frameSource->DeliverFrame(self, bytes, length);
+    }
     if (SUCCEEDED(hr))
         ++FramesDelivered;
     return hr;

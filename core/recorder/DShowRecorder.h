@@ -17,12 +17,17 @@ public:
     explicit CDShowRecorder(const char* sourceFactory = FRAME_SOURCE_FACTORY_NAME);
     ~CDShowRecorder() override;
 
-    HRESULT StartRecording(int32_t width, int32_t height, int32_t bitDepth, double framesPerSecond) override;
+    // With ERecordTiming::ArrivalTime the frame source places each frame by
+    // the time of its push (Clock's tick) on the grid of framesPerSecond.
+    HRESULT StartRecording(int32_t width, int32_t height, int32_t bitDepth, double framesPerSecond,
+                           ERecordTiming timing = ERecordTiming::FixedRate) override;
     // Always S_OK. The file is finished (index and header written) on return.
     HRESULT StopRecording() override;
     // The bytes of one JPEG frame; copied before the call returns. The first
     // frame of a recording whose JPEG header gives its size sets the size the
-    // file declares (a body's live view need not be the size asked for).
+    // file declares (a body's live view need not be the size asked for). With
+    // arrival times a frame reaches the file when the next one is pushed (the
+    // last one at the stop).
     HRESULT PushFrame(const uint8_t* bytes, int32_t length) override;
 
     // Full path of the current (or last) recording's file.
@@ -52,6 +57,11 @@ protected:
     std::atomic<bool> SizeFromFirstFrame{false};
     int32_t RecordingBitDepth = 0;
     double RecordingFramesPerSecond = 0;
+    // Set by the start, before the recording state lets pushes in.
+    std::atomic<ERecordTiming> Timing{ERecordTiming::FixedRate};
+    // The tick of the recording's first push (uint32), -1 before it: the
+    // arrival times count from it, across a wrap of the tick counter.
+    std::atomic<int64_t> FirstPushTick{-1};
 };
 
 // The width and height in the frame header of a JPEG; false when the bytes

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 bool IsRecordLiveViewEnabled(bool sourceOpen, bool liveViewOn, double liveViewFrameRate,
                              const CBaseRecorder& recorder)
 {
@@ -17,7 +20,20 @@ bool IsStopRecordLiveViewEnabled(const CBaseRecorder& recorder)
     return recorder.IsRecording();
 }
 
+double LiveViewRecordRate(double liveViewFramesPerSecond)
+{
+    if (!(liveViewFramesPerSecond > 0))
+        return kRecordFramesPerSecond;
+    return std::clamp(std::round(liveViewFramesPerSecond), 1.0, kMaxRecordFramesPerSecond);
+}
+
 HRESULT RecordLiveView(CBaseRecorder& recorder, const QString& captureFolder)
+{
+    return RecordLiveView(recorder, captureFolder, false, 0);
+}
+
+HRESULT RecordLiveView(CBaseRecorder& recorder, const QString& captureFolder, bool atLiveViewRate,
+                       double liveViewFramesPerSecond)
 {
     App().Log.Write("--> CShutterlaneView::OnDateiRecordliveview()");
     HRESULT hr = E_INVALIDARG;
@@ -47,7 +63,11 @@ HRESULT RecordLiveView(CBaseRecorder& recorder, const QString& captureFolder)
         recorder.SetOutputPath(outputPath);
         App().Log.Write("t\tCShutterlaneView::OnDateiRecordliveview() Start record %s.", qPrintable(outputPath));
 
-        hr = recorder.StartRecording(kRecordWidth, kRecordHeight, kRecordBitDepth, kRecordFramesPerSecond);
+        hr = atLiveViewRate ? recorder.StartRecording(kRecordWidth, kRecordHeight, kRecordBitDepth,
+                                                      LiveViewRecordRate(liveViewFramesPerSecond),
+                                                      ERecordTiming::ArrivalTime)
+                            : recorder.StartRecording(kRecordWidth, kRecordHeight, kRecordBitDepth,
+                                                      kRecordFramesPerSecond);
         if (FAILED(hr)) {
             App().Log.Write("t\tCShutterlaneView::OnDateiRecordliveview() Start record failed 0x%X.", hr);
             ShowError(QString::asprintf("Start record failed!\n\nError: 0x%08X", unsigned(hr)));

@@ -28,6 +28,18 @@ bool IsStopRecordLiveViewEnabled(const CBaseRecorder& recorder);
 // Every refusal and a failed start are shown through the prompt. Returns the
 // start's result, or E_INVALIDARG when the folder was refused.
 HRESULT RecordLiveView(CBaseRecorder& recorder, const QString& captureFolder);
+
+// The same with the option "Record at the live view's frame rate" (setting
+// RecordAtLiveViewRate). Off, it is the call above. On, the frames keep their
+// arrival times (ERecordTiming::ArrivalTime) in a file whose rate is the live
+// view's: liveViewFramesPerSecond (the measured rate) rounded to a whole
+// number from 1 to kMaxRecordFramesPerSecond, or kRecordFramesPerSecond when
+// it is not above 0.
+HRESULT RecordLiveView(CBaseRecorder& recorder, const QString& captureFolder, bool atLiveViewRate,
+                       double liveViewFramesPerSecond);
+constexpr double kMaxRecordFramesPerSecond = 60.0;
+// The file's rate for a recording at the live view's rate.
+double LiveViewRecordRate(double liveViewFramesPerSecond);
 // The same with the capture folder of the settings.
 HRESULT RecordLiveView(CBaseRecorder& recorder);
 

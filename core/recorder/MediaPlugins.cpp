@@ -1,6 +1,7 @@
 #include "recorder/MediaPlugins.h"
 
 #include "base/AppSettings.h"
+#include "base/InstallLayout.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,7 @@
 
 QString GetPluginFolder()
 {
-    return CAppSettings::GetAppFolder() + QStringLiteral("/gst");
+    return OwnPluginFolder();
 }
 
 bool RegisterPluginFolder(const QString& folder)

@@ -3,11 +3,13 @@
 
 // The program's own GStreamer plugins (Reelfeed's frame source) are built
 // into the executable's folder + "/gst"; an installed copy lives in the
-// system plugin folder. At start-up, once GStreamer is initialised, the
-// program adds its own folder to GStreamer's registry (RegisterOwnPlugins),
-// so the build runs without installing.
+// GStreamer plugin folder below the install prefix (the system's plugin
+// folder when installed under /usr). At start-up, once GStreamer is
+// initialised, the program adds its own folder to GStreamer's registry
+// (RegisterOwnPlugins), so the build and an install under any prefix run
+// without GStreamer being told.
 
-// The executable's folder + "/gst".
+// OwnPluginFolder(): the executable's folder + "/gst", or the installed one.
 QString GetPluginFolder();
 
 // Scans a folder into GStreamer's registry. GStreamer must be initialised.

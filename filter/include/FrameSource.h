@@ -96,7 +96,21 @@ typedef struct IFrameSourceInterface {
     /* Copies one JPEG frame into the buffer and pushes it downstream on the
      * caller's thread; the caller keeps its bytes. */
     HRESULT (*DeliverFrame)(IFrameSource* self, const uint8_t* bytes, int32_t length);
+    /* The same for a stream whose frames keep their arrival times:
+     * arrivalTime is the frame's arrival in 100-ns units on a clock that never
+     * goes back; the first frame of a stream is its time 0. Each slot of the
+     * format's frame rate shows the last frame that arrived by the slot's
+     * middle: a frame that comes early for its slot replaces the one before,
+     * a late one is preceded by copies of the one before, so the stream lasts
+     * as long as the frames took to come. A frame is pushed when the next one
+     * arrives, the last one with the end-of-stream. Not to be mixed with
+     * DeliverFrame in one stream. */
+    HRESULT (*DeliverFrameAt)(IFrameSource* self, const uint8_t* bytes, int32_t length, int64_t arrivalTime);
 } IFrameSourceInterface;
+
+/* The longest gap between two arrivals that DeliverFrameAt fills with copies,
+ * in 100-ns units (10 s); the rest of a longer gap is left out of the stream. */
+#define FRAME_SOURCE_MAX_GAP 100000000LL
 
 /* The interface of an object, or NULL when the object does not implement it
  * (or the plugin that registers the type has not been loaded). */

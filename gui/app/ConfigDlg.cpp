@@ -29,6 +29,9 @@ CConfigDlg::CConfigDlg(QWidget* parent) : QDialog(parent)
             return QString();
         return dialog.selectedFiles().first();
     };
+    ChooseHookScript = [](QWidget* owner) {
+        return QFileDialog::getOpenFileName(owner, QStringLiteral("Hook program"));
+    };
 
     // Created in the tab order of the template.
     auto* languageLabel = new QLabel(QStringLiteral("IPTC Country Language"), this);
@@ -57,6 +60,26 @@ CConfigDlg::CConfigDlg(QWidget* parent) : QDialog(parent)
     PortCombo->setEditable(false);
     portLabel->setBuddy(PortCombo);
 
+    auto* sidecarGroup = new QGroupBox(QStringLiteral("XMP sidecars"), this);
+    XmpCheck = new QCheckBox(QStringLiteral("Beside each file: name.nef.xmp (darktable, digiKam)"), sidecarGroup);
+    XmpCheck->setObjectName(ControlName(IDC_WRITEXMP));
+    XmpNoExtCheck =
+        new QCheckBox(QStringLiteral("By name, one per shot: name.xmp (Lightroom, Capture One)"), sidecarGroup);
+    XmpNoExtCheck->setObjectName(ControlName(IDC_WRITEXMPNOEXT));
+
+    auto* hookLabel = new QLabel(QStringLiteral("Hook program (run after each file):"), this);
+    HookEdit = new QLineEdit(this);
+    HookEdit->setObjectName(ControlName(IDC_HOOKSCRIPT));
+    HookEdit->setPlaceholderText(QStringLiteral("none"));
+    hookLabel->setBuddy(HookEdit);
+    auto* hookBrowse = new QPushButton(QStringLiteral("..."), this);
+    hookBrowse->setObjectName(ControlName(IDC_BROWSEHOOKSCRIPT));
+    hookBrowse->setAutoDefault(false);
+    hookBrowse->setFixedWidth(BrowseButton->minimumWidth());
+
+    RecordRateCheck = new QCheckBox(QStringLiteral("Record at the live view's frame rate"), this);
+    RecordRateCheck->setObjectName(ControlName(IDC_RECORDATLIVEVIEWRATE));
+
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(ControlName(IDC_OK));
     ok->setDefault(true);
@@ -83,12 +106,23 @@ CConfigDlg::CConfigDlg(QWidget* parent) : QDialog(parent)
     layout->addWidget(logGroup);
     layout->addWidget(portLabel);
     layout->addWidget(PortCombo);
+    auto* sidecarLayout = new QVBoxLayout(sidecarGroup);
+    sidecarLayout->addWidget(XmpCheck);
+    sidecarLayout->addWidget(XmpNoExtCheck);
+    layout->addWidget(sidecarGroup);
+    layout->addWidget(hookLabel);
+    auto* hookRow = new QHBoxLayout;
+    hookRow->addWidget(HookEdit, 1);
+    hookRow->addWidget(hookBrowse);
+    layout->addLayout(hookRow);
+    layout->addWidget(RecordRateCheck);
     layout->addSpacing(8);
     layout->addLayout(buttons);
     setMinimumWidth(290);
 
     connect(EnableLogfileCheck, &QCheckBox::clicked, this, &CConfigDlg::OnEnableLogfile);
     connect(BrowseButton, &QPushButton::clicked, this, &CConfigDlg::OnBrowseLogfile);
+    connect(hookBrowse, &QPushButton::clicked, this, &CConfigDlg::OnBrowseHookScript);
     connect(ok, &QPushButton::clicked, this, &CConfigDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &CConfigDlg::reject);
 }
@@ -137,6 +171,11 @@ void CConfigDlg::OnInitDialog()
     // A stored port that is gone gives way to the first one listed.
     if (PortCombo->currentIndex() < 0 && PortCombo->count() > 0)
         PortCombo->setCurrentIndex(0);
+
+    XmpCheck->setChecked(settings.WriteIPTCXmp == 1);
+    XmpNoExtCheck->setChecked(settings.WriteIPTCXmpNoExt == 1);
+    HookEdit->setText(settings.GetHookScript());
+    RecordRateCheck->setChecked(settings.RecordAtLiveViewRate == 1);
 }
 
 void CConfigDlg::OnEnableLogfile()
@@ -153,6 +192,13 @@ void CConfigDlg::OnBrowseLogfile()
         PathEdit->setText(path);
 }
 
+void CConfigDlg::OnBrowseHookScript()
+{
+    const QString path = ChooseHookScript ? ChooseHookScript(this) : QString();
+    if (!path.isEmpty())
+        HookEdit->setText(path);
+}
+
 void CConfigDlg::accept()
 {
     CAppSettings& settings = App().Settings;
@@ -161,6 +207,10 @@ void CConfigDlg::accept()
     settings.EnableLogfile = EnableLogfileCheck->isChecked() ? 1 : 0;
     settings.SetLogfilePath(PathEdit->text());
     settings.SetUsedCOMPort(PortCombo->currentIndex() >= 0 ? PortCombo->currentText() : QString());
+    settings.WriteIPTCXmp = XmpCheck->isChecked() ? 1 : 0;
+    settings.WriteIPTCXmpNoExt = XmpNoExtCheck->isChecked() ? 1 : 0;
+    settings.SetHookScript(HookEdit->text().trimmed());
+    settings.RecordAtLiveViewRate = RecordRateCheck->isChecked() ? 1 : 0;
     // The new log settings already apply to this line.
     App().Log.Write("CConfigDlg::OnOK() set ComPort: %s", settings.GetUsedCOMPort().toLocal8Bit().constData());
     QDialog::accept();

@@ -10,10 +10,11 @@ class QFileDialog;
 class QLineEdit;
 class QPushButton;
 
-// Dialog 133, "Config": the country list language, the log file and the
-// serial port of the capture trigger. It edits the settings record in memory;
-// they reach the store with the next save. Every numbered control carries the
-// object name ControlName(id).
+// Dialog 133, "Config": the country list language, the log file, the serial
+// port of the capture trigger, the XMP sidecars (the Bibble 4 sidecar is the
+// capture form's check box), the hook program and the recording's timing. It
+// edits the settings record in memory; they reach the store with the next
+// save. Every numbered control carries the object name ControlName(id).
 class CConfigDlg : public QDialog
 {
     Q_OBJECT
@@ -23,6 +24,8 @@ public:
         IDC_OK = 1, IDC_CANCEL = 2,
         IDC_ENABLELOGFILE = 1051, IDC_LOGFILEPATH = 1052, IDC_BROWSELOGFILE = 1053,
         IDC_COUNTRYLANGUAGE = 1054, IDC_PATHLABEL = 1055, IDC_COMPORT = 1056,
+        IDC_WRITEXMP = 1057, IDC_WRITEXMPNOEXT = 1058, IDC_HOOKSCRIPT = 1059, IDC_BROWSEHOOKSCRIPT = 1060,
+        IDC_RECORDATLIVEVIEWRATE = 1061,
     };
     // "ctl1054" for control 1054.
     static QString ControlName(int id);
@@ -35,6 +38,9 @@ public:
     // answer it without a modal loop.
     using LogFileChooser = std::function<QString(QWidget* owner)>;
     LogFileChooser ChooseLogFile;
+    // Shows the open dialog for the hook program; the chosen path or "".
+    // Replaceable like ChooseLogFile.
+    LogFileChooser ChooseHookScript;
     // Sets up the system's save dialog for the log file: text files, the
     // ".txt" extension, the proposed name, a question before an existing file
     // is overwritten.
@@ -53,6 +59,7 @@ protected:
 private:
     void OnEnableLogfile();
     void OnBrowseLogfile();
+    void OnBrowseHookScript();
 
     bool Initialised = false;
     QComboBox* LanguageCombo = nullptr;
@@ -60,4 +67,8 @@ private:
     QLineEdit* PathEdit = nullptr;
     QPushButton* BrowseButton = nullptr;
     QComboBox* PortCombo = nullptr;
+    QCheckBox* XmpCheck = nullptr;
+    QCheckBox* XmpNoExtCheck = nullptr;
+    QLineEdit* HookEdit = nullptr;
+    QCheckBox* RecordRateCheck = nullptr;
 };

@@ -15,6 +15,8 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication application(argc, argv);
+    // Wayland desktops match the window to its menu entry and icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.kestrova.Shutterlane"));
     CShutterlaneApp shutterlane(App());
     if (!shutterlane.InitInstance())
         return shutterlane.ExitInstance(1);

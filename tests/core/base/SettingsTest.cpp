@@ -23,7 +23,7 @@ protected:
     void TearDown() override { ClearProfile(); }
 };
 
-TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesAllTenValues)
+TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesAllValues)
 {
     CAppSettings s;
     s.Load();
@@ -37,15 +37,20 @@ TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesAllTenValues)
     EXPECT_TRUE(s.GetUsedCOMPort().isEmpty());
     EXPECT_EQ(s.TriggerCOMPort, 0);
     EXPECT_EQ(s.DurationTriggerCOMPort, 1000);
+    EXPECT_EQ(s.WriteIPTCXmp, 0);
+    EXPECT_EQ(s.WriteIPTCXmpNoExt, 0);
+    EXPECT_TRUE(s.GetHookScript().isEmpty());
+    EXPECT_EQ(s.RecordAtLiveViewRate, 0);
 
     s.Save();
     auto p = OpenProfile();
     p->beginGroup("config");
     QStringList keys = p->childKeys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "IPTCCountryLanguage", "ImageFolder",
-                                 "ImagePrefix", "LastModelIndex", "LogfilePath", "TriggerCOMPort", "UsedCOMPort",
-                                 "WriteIPTCBibble4"}));
+    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "HookScript", "IPTCCountryLanguage",
+                                 "ImageFolder", "ImagePrefix", "LastModelIndex", "LogfilePath", "RecordAtLiveViewRate",
+                                 "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
+                                 "WriteIPTCXmpNoExt"}));
     // The store lives under the organisation and application names.
     EXPECT_TRUE(p->fileName().endsWith("Kestrova/Shutterlane.conf")) << qPrintable(p->fileName());
 }
@@ -64,6 +69,10 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue)
     a.SetUsedCOMPort("/dev/ttyUSB0");
     a.TriggerCOMPort = 1;
     a.DurationTriggerCOMPort = 250;
+    a.WriteIPTCXmp = 1;
+    a.WriteIPTCXmpNoExt = 1;
+    a.SetHookScript("/opt/hooks/after shot.sh");
+    a.RecordAtLiveViewRate = 1;
     a.Save();
 
     CAppSettings b;
@@ -78,6 +87,10 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue)
     EXPECT_EQ(b.GetUsedCOMPort(), "/dev/ttyUSB0");
     EXPECT_EQ(b.TriggerCOMPort, 1);
     EXPECT_EQ(b.DurationTriggerCOMPort, 250);
+    EXPECT_EQ(b.WriteIPTCXmp, 1);
+    EXPECT_EQ(b.WriteIPTCXmpNoExt, 1);
+    EXPECT_EQ(b.GetHookScript(), "/opt/hooks/after shot.sh");
+    EXPECT_EQ(b.RecordAtLiveViewRate, 1);
 }
 
 TEST_F(SettingsTest, BadStoredIntegersKeepTheFallback)

@@ -14,7 +14,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -352,4 +354,120 @@ TEST_F(RecorderTest, WithoutTheElementEveryStartFailsAndSaysSo)
     EXPECT_TRUE(QDir(Folder).entryList(QDir::Files).isEmpty());
     const auto& frame = Frames().front();
     EXPECT_EQ(recorder.PushFrame(frame.data(), int32_t(frame.size())), VFW_E_WRONG_STATE);
+}
+
+namespace {
+
+// The frames a file at the live view's rate holds for pushes at the given
+// intervals (ms after the push before): slot n of the file's grid holds the
+// last frame pushed by its middle, the last frame one slot at the stop, and
+// a pause longer than the element's limit counts as that limit.
+std::vector<size_t> SlotFrames(const std::vector<int>& intervalsMs, double fileRate)
+{
+    const int64_t step = int64_t(10000000.0 / fileRate); // 100-ns units, as the element truncates
+    const int64_t maxGap = 100000000;                    // 10 s
+    std::vector<int64_t> arrivals{0};
+    for (size_t i = 0; i + 1 < intervalsMs.size(); ++i)
+        arrivals.push_back(arrivals.back() + std::min<int64_t>(int64_t(intervalsMs[i]) * 10000, maxGap));
+    std::vector<size_t> slots;
+    for (int64_t n = 0; n * step + step / 2 < arrivals.back(); ++n) {
+        size_t k = 0;
+        while (k + 1 < arrivals.size() && arrivals[k + 1] <= n * step + step / 2)
+            ++k;
+        slots.push_back(k);
+    }
+    slots.push_back(arrivals.size() - 1);
+    return slots;
+}
+
+} // namespace
+
+// "Record at the live view's frame rate": the frames are pushed at another
+// rate than the file's (the program's clock, driven by the test, stands for
+// the camera), and the file lasts as long as the pushing did.
+TEST_F(RecorderTest, AtTheLiveViewRateTheFileLastsAsLongAsTheRecording)
+{
+    std::vector<int> tenSecondsAt30(300);
+    for (size_t i = 0; i < tenSecondsAt30.size(); ++i)
+        tenSecondsAt30[i] = i % 3 == 2 ? 34 : 33;
+    std::vector<int> unsteady{40, 250, 10, 10, 90, 400, 33, 33, 33, 70};
+    std::vector<int> pause{100, 12000, 100, 100};
+    struct Case { const char* Name; double LiveViewFps; std::vector<int> IntervalsMs; int FileRate; };
+    const Case cases[] = {
+        {"10 s of a 30 fps camera", 29.7, tenSecondsAt30, 30},
+        {"a 10 fps camera into a 25 fps file", 25.0, std::vector<int>(20, 100), 25},
+        {"a 20 fps camera into a 10 fps file", 10.0, std::vector<int>(40, 50), 10},
+        {"an unsteady camera", 15.0, unsteady, 15},
+        {"no measured rate", 0.0, std::vector<int>(10, 200), 15},
+        {"a pause longer than 10 s", 10.0, pause, 10},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CScopedClock clock;
+        CDShowRecorder recorder;
+        ASSERT_EQ(RecordLiveView(recorder, Folder, true, c.LiveViewFps), S_OK);
+        std::vector<JpegFrame> pushed;
+        int64_t spanMs = 0;
+        for (size_t i = 0; i < c.IntervalsMs.size(); ++i) {
+            pushed.push_back(Frames()[i % Frames().size()]);
+            EXPECT_EQ(recorder.PushFrame(pushed.back().data(), int32_t(pushed.back().size())), S_OK);
+            clock.AdvanceMs(c.IntervalsMs[i]);
+            spanMs += std::min(c.IntervalsMs[i], 10000);
+        }
+        StopRecordLiveView(recorder);
+        const QString file = Recording(number++);
+        ASSERT_EQ(recorder.GetFileName(), file);
+
+        std::vector<JpegFrame> expected;
+        for (size_t k : SlotFrames(c.IntervalsMs, c.FileRate))
+            expected.push_back(pushed[k]);
+        const auto probe = Probe(file);
+        ASSERT_FALSE(probe.empty()) << "ffprobe cannot read " << file.toStdString();
+        EXPECT_EQ(probe.at("codec_tag_string"), "MJPG");
+        EXPECT_EQ(probe.at("r_frame_rate"), QString("%1/1").arg(c.FileRate));
+        EXPECT_EQ(probe.at("nb_read_frames").toULongLong(), expected.size());
+        // As long as the recording, to within a frame of the file or of the camera.
+        const double slot = 1.0 / c.FileRate;
+        EXPECT_NEAR(probe.at("duration").toDouble(), spanMs / 1000.0, std::max(slot, c.IntervalsMs.back() / 1000.0));
+
+        const AviFile avi = ReadAvi(file);
+        EXPECT_TRUE(avi.Indexed);
+        EXPECT_EQ(avi.IndexEntries, expected.size());
+        EXPECT_EQ(avi.KeyEntries, expected.size());
+        ASSERT_EQ(avi.Frames.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_TRUE(avi.Frames[i] == expected[i]) << "frame " << i << " differs";
+    }
+    EXPECT_TRUE(Log().contains("\t\tCDShowRecorder::StartRecording() frames keep their arrival times\r\n"));
+}
+
+// Off (the default), the same pushes of a 30 fps camera give the fixed rate:
+// one frame of 1/15 s per push, 20 s for 10 s.
+TEST_F(RecorderTest, WithoutTheOptionEveryFrameLastsOneFifteenth)
+{
+    CScopedClock clock;
+    CDShowRecorder recorder;
+    ASSERT_EQ(RecordLiveView(recorder, Folder, false, 30.0), S_OK);
+    for (int i = 0; i < 300; ++i) {
+        const auto& frame = Frames()[size_t(i) % Frames().size()];
+        EXPECT_EQ(recorder.PushFrame(frame.data(), int32_t(frame.size())), S_OK);
+        clock.AdvanceMs(i % 3 == 2 ? 34 : 33);
+    }
+    StopRecordLiveView(recorder);
+    const auto probe = Probe(Recording(0));
+    ASSERT_FALSE(probe.empty());
+    EXPECT_EQ(probe.at("r_frame_rate"), "15/1");
+    EXPECT_EQ(probe.at("nb_read_frames"), "300");
+    EXPECT_NEAR(probe.at("duration").toDouble(), 20.0, 0.001);
+    EXPECT_FALSE(Log().contains("arrival times"));
+}
+
+TEST(LiveViewRecordRate, TheLiveViewsRateRoundedWithinItsBounds)
+{
+    const std::pair<double, double> cases[] = {
+        {29.7, 30}, {14.5, 15}, {0.3, 1}, {240, 60}, {0, 15}, {-3, 15}, {std::nan(""), 15},
+    };
+    for (const auto& [measured, file] : cases)
+        EXPECT_EQ(LiveViewRecordRate(measured), file) << measured;
 }

@@ -29,6 +29,10 @@ protected:
         s.SetLogfilePath(QString());
         s.SetUsedCOMPort(QString());
         s.ComPorts.clear();
+        s.WriteIPTCXmp = 0;
+        s.WriteIPTCXmpNoExt = 0;
+        s.SetHookScript(QString());
+        s.RecordAtLiveViewRate = 0;
     }
     void TearDown() override
     {
@@ -48,6 +52,11 @@ protected:
             EXPECT_NE(owner, nullptr);
             return ChosenPath;
         };
+        dlg->ChooseHookScript = [this](QWidget* owner) {
+            ++HookDialogs;
+            EXPECT_NE(owner, nullptr);
+            return ChosenHook;
+        };
         dlg->show();
         return dlg;
     }
@@ -64,6 +73,11 @@ protected:
     static QLineEdit* Path(CConfigDlg& d) { return Control<QLineEdit>(d, CConfigDlg::IDC_LOGFILEPATH); }
     static QPushButton* Browse(CConfigDlg& d) { return Control<QPushButton>(d, CConfigDlg::IDC_BROWSELOGFILE); }
     static QComboBox* Port(CConfigDlg& d) { return Control<QComboBox>(d, CConfigDlg::IDC_COMPORT); }
+    static QCheckBox* Xmp(CConfigDlg& d) { return Control<QCheckBox>(d, CConfigDlg::IDC_WRITEXMP); }
+    static QCheckBox* XmpNoExt(CConfigDlg& d) { return Control<QCheckBox>(d, CConfigDlg::IDC_WRITEXMPNOEXT); }
+    static QLineEdit* Hook(CConfigDlg& d) { return Control<QLineEdit>(d, CConfigDlg::IDC_HOOKSCRIPT); }
+    static QPushButton* BrowseHook(CConfigDlg& d) { return Control<QPushButton>(d, CConfigDlg::IDC_BROWSEHOOKSCRIPT); }
+    static QCheckBox* RecordRate(CConfigDlg& d) { return Control<QCheckBox>(d, CConfigDlg::IDC_RECORDATLIVEVIEWRATE); }
     static void Ok(CConfigDlg& d) { Control<QPushButton>(d, CConfigDlg::IDC_OK)->click(); }
     static void Cancel(CConfigDlg& d) { Control<QPushButton>(d, CConfigDlg::IDC_CANCEL)->click(); }
 
@@ -75,6 +89,8 @@ protected:
 
     QString ChosenPath;
     int FileDialogs = 0;
+    QString ChosenHook;
+    int HookDialogs = 0;
     QTemporaryDir Dir;
     CScopedClock TestClock; // 03:04:05, tick 5
 };
@@ -252,6 +268,60 @@ TEST_F(ConfigDlgTest, UntickingOnOkTurnsLoggingOffButKeepsThePath)
     EXPECT_EQ(App().Settings.EnableLogfile, 0);
     EXPECT_EQ(App().Settings.GetLogfilePath(), Dir.filePath("log.txt"));
     EXPECT_FALSE(QFile::exists(Dir.filePath("log.txt"))) << "logging is already off for the OK line";
+}
+
+TEST_F(ConfigDlgTest, SidecarHookAndRecordingChoices)
+{
+    CAppSettings& s = App().Settings;
+    {
+        // A first run: everything off, no hook.
+        auto dlg = Open();
+        EXPECT_FALSE(Xmp(*dlg)->isChecked());
+        EXPECT_FALSE(XmpNoExt(*dlg)->isChecked());
+        EXPECT_EQ(Hook(*dlg)->text(), "");
+        EXPECT_FALSE(RecordRate(*dlg)->isChecked());
+        EXPECT_EQ(RecordRate(*dlg)->text(), "Record at the live view's frame rate");
+    }
+    {
+        // Chosen in the dialog, taken on OK; the hook from the open dialog.
+        ChosenHook = "/home/anna/bin/after shot";
+        auto dlg = Open();
+        Xmp(*dlg)->click();
+        RecordRate(*dlg)->click();
+        BrowseHook(*dlg)->click();
+        EXPECT_EQ(HookDialogs, 1);
+        EXPECT_EQ(Hook(*dlg)->text(), ChosenHook);
+        EXPECT_EQ(s.WriteIPTCXmp, 0) << "the setting changes only on OK";
+        Ok(*dlg);
+        EXPECT_EQ(s.WriteIPTCXmp, 1);
+        EXPECT_EQ(s.WriteIPTCXmpNoExt, 0);
+        EXPECT_EQ(s.GetHookScript(), ChosenHook);
+        EXPECT_EQ(s.RecordAtLiveViewRate, 1);
+    }
+    {
+        // Stored values shown; a cancelled open dialog and Cancel change nothing.
+        ChosenHook.clear();
+        auto dlg = Open();
+        EXPECT_TRUE(Xmp(*dlg)->isChecked());
+        EXPECT_TRUE(RecordRate(*dlg)->isChecked());
+        EXPECT_EQ(Hook(*dlg)->text(), "/home/anna/bin/after shot");
+        BrowseHook(*dlg)->click();
+        EXPECT_EQ(Hook(*dlg)->text(), "/home/anna/bin/after shot");
+        XmpNoExt(*dlg)->click();
+        Hook(*dlg)->setText("/tmp/other");
+        Cancel(*dlg);
+        EXPECT_EQ(s.WriteIPTCXmpNoExt, 0);
+        EXPECT_EQ(s.GetHookScript(), "/home/anna/bin/after shot");
+    }
+    {
+        // A hook typed with blanks around it, or emptied: stored trimmed.
+        auto dlg = Open();
+        XmpNoExt(*dlg)->click();
+        Hook(*dlg)->setText("  ");
+        Ok(*dlg);
+        EXPECT_EQ(s.WriteIPTCXmpNoExt, 1);
+        EXPECT_EQ(s.GetHookScript(), "");
+    }
 }
 
 TEST_F(ConfigDlgTest, SaveDialogForTheLogFile)

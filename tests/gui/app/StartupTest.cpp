@@ -148,9 +148,10 @@ TEST_F(StartupTest, ExitClosesTheWindowAndShutDownWritesAllTenValuesAndThePlacem
     p->beginGroup("config");
     QStringList keys = p->childKeys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "IPTCCountryLanguage", "ImageFolder",
-                                 "ImagePrefix", "LastModelIndex", "LogfilePath", "TriggerCOMPort", "UsedCOMPort",
-                                 "WriteIPTCBibble4"}));
+    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "HookScript", "IPTCCountryLanguage",
+                                 "ImageFolder", "ImagePrefix", "LastModelIndex", "LogfilePath", "RecordAtLiveViewRate",
+                                 "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
+                                 "WriteIPTCXmpNoExt"}));
     EXPECT_EQ(p->value("ImagePrefix").toString(), "day2-");
     p->endGroup();
     p->beginGroup("window size");

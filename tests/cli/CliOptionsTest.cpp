@@ -1,0 +1,111 @@
+// The command line's parser on its own: the sidecar formats and the hook
+// program, and the manual page against the usage texts.
+#include "TestSupport.h"
+#include "Version.h"
+#include "CliOptions.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Sidecars
+{
+    bool Bib, Xmp, XmpNoExt;
+    bool operator==(const Sidecars&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Sidecars& s)
+{
+    return out << "bib " << s.Bib << " xmp " << s.Xmp << " xmp-noext " << s.XmpNoExt;
+}
+
+TEST(CliOptions, SidecarFormats)
+{
+    struct Case { QStringList Arguments; Sidecars Expected; QString Folder; };
+    const Case cases[] = {
+        {{"capture"}, {false, false, false}, {}},
+        {{"capture", "--sidecar"}, {true, false, false}, {}},
+        {{"capture", "--sidecar", "bib"}, {true, false, false}, {}},
+        {{"capture", "--sidecar", "xmp"}, {false, true, false}, {}},
+        {{"capture", "--sidecar=xmp-noext"}, {false, false, true}, {}},
+        {{"capture", "--sidecar", "xmp", "--sidecar", "xmp-noext", "--sidecar"}, {true, true, true}, {}},
+        {{"capture", "--sidecar", "xmp", "--sidecar", "xmp"}, {false, true, false}, {}},
+        // A plain --sidecar before another option or a value of its own.
+        {{"capture", "--sidecar", "--folder", "xmp"}, {true, false, false}, "xmp"},
+        {{"--sidecar", "xmp", "capture"}, {false, true, false}, {}},
+    };
+    for (const Case& c : cases) {
+        CCliOptions options;
+        QString error;
+        ASSERT_TRUE(ParseCliArguments(c.Arguments, options, error)) << qPrintable(c.Arguments.join(' ') + ": " + error);
+        EXPECT_EQ((Sidecars{options.Sidecar, options.SidecarXmp, options.SidecarXmpNoExt}), c.Expected)
+            << qPrintable(c.Arguments.join(' '));
+        EXPECT_EQ(options.Folder.value_or(QString()), c.Folder) << qPrintable(c.Arguments.join(' '));
+        EXPECT_EQ(options.Command, "capture");
+    }
+}
+
+TEST(CliOptions, HookScriptForCaptureAndRecord)
+{
+    struct Case { QStringList Arguments; QString Hook; };
+    const Case cases[] = {
+        {{"capture", "--hook-script", "/home/anna/bin/after shot"}, "/home/anna/bin/after shot"},
+        {{"capture", "--hook-script=./hook.sh", "--count", "2"}, "./hook.sh"},
+        {{"record", "--seconds", "3", "--hook-script", "hook"}, "hook"},
+        {{"capture"}, ""},
+    };
+    for (const Case& c : cases) {
+        CCliOptions options;
+        QString error;
+        ASSERT_TRUE(ParseCliArguments(c.Arguments, options, error)) << qPrintable(c.Arguments.join(' ') + ": " + error);
+        EXPECT_EQ(options.HookScript, c.Hook);
+    }
+}
+
+TEST(CliOptions, RefusedSidecarAndHookArguments)
+{
+    struct Case { QStringList Arguments; QString Error; };
+    const Case cases[] = {
+        {{"capture", "--sidecar=tiff"}, "--sidecar takes bib, xmp or xmp-noext, not 'tiff'"},
+        {{"capture", "--sidecar=XMP"}, "--sidecar takes bib, xmp or xmp-noext, not 'XMP'"},
+        // A word that is no format is no value of --sidecar.
+        {{"capture", "--sidecar", "tiff"}, "unexpected argument 'tiff'"},
+        {{"capture", "--hook-script"}, "option --hook-script needs a value"},
+        {{"capture", "--hook-script="}, "--hook-script needs a program"},
+        {{"list", "--hook-script", "x"}, "option --hook-script does not apply to list"},
+        {{"record", "--seconds", "1", "--sidecar"}, "option --sidecar does not apply to record"},
+    };
+    for (const Case& c : cases) {
+        CCliOptions options;
+        QString error;
+        EXPECT_FALSE(ParseCliArguments(c.Arguments, options, error)) << qPrintable(c.Arguments.join(' '));
+        EXPECT_EQ(error, c.Error) << qPrintable(c.Arguments.join(' '));
+    }
+}
+
+// Every option a usage text names is in the manual page, and the other way round.
+TEST(CliOptions, ManualPageNamesEveryOption)
+{
+    QFile page(SHUTTERLANE_SOURCE_DIR "/packaging/shutterlane-cli.1.in");
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    // Roff writes a hyphen of an option as "\-".
+    const QString text = QString::fromUtf8(page.readAll()).replace("\\-", "-");
+
+    static const QRegularExpression option("--[a-z][a-z-]*");
+    QStringList inUsage, inPage;
+    for (const QString& command : {QString(), QStringLiteral("list"), QStringLiteral("capture"), QStringLiteral("record")})
+        for (const auto& match : option.globalMatch(CliUsage(command)))
+            inUsage << match.captured();
+    for (const auto& match : option.globalMatch(text))
+        inPage << match.captured();
+    inUsage.removeDuplicates();
+    inPage.removeDuplicates();
+    inUsage.sort();
+    inPage.sort();
+    EXPECT_EQ(inPage, inUsage);
+    for (const char* command : {"list", "capture", "record"})
+        EXPECT_TRUE(text.contains(QString(".B shutterlane-cli ") + command)) << command;
+}
+
+} // namespace

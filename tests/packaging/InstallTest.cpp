@@ -1,0 +1,299 @@
+// What `cmake --install` puts into a prefix, checked file by file and by the
+// desktop's own validators, the installed command line front end finding its
+// module folder and plugin there, and the Debian packages CPack makes.
+#include "InstallDirs.h"
+#include "TestSupport.h"
+#include "Version.h"
+#include "camera/CameraModuleTable.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSize>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+const QString kAppId = QStringLiteral("example.kestrova.Shutterlane");
+const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+struct CRun
+{
+    bool Finished = false;
+    int Code = -1;
+    QString Out, Err;
+};
+
+CRun RunProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {},
+         int timeoutMs = 240000)
+{
+    QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    CRun run;
+    run.Finished = process.waitForFinished(timeoutMs);
+    run.Code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.Err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// The camera module files the libgphoto2 module is installed as: every row of
+// the catalogue but the FireWire D1 and the D100.
+QStringList GphotoModuleFiles()
+{
+    QStringList files;
+    for (const CCameraModuleEntry& row : CameraModuleTable)
+        if (QLatin1String(row.ModuleFile) != QLatin1String("D1_Mod.md3") &&
+            QLatin1String(row.ModuleFile) != QLatin1String("D100_Mod.md3"))
+            files << QString::fromLatin1(row.ModuleFile);
+    return files;
+}
+
+// Every file below the prefix, relative to it, sorted.
+QStringList FilesBelow(const QString& root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+QStringList ExpectedFiles()
+{
+    QStringList files = {
+        "bin/shutterlane",
+        "bin/shutterlane-cli",
+        "lib/shutterlane/mod/Type0006.md3",
+        SHUTTERLANE_INSTALL_PLUGINDIR "/libgstreelfeed.so",
+        "share/shutterlane/countries_en.txt",
+        "share/shutterlane/countries_de.txt",
+        "share/applications/" + kAppId + ".desktop",
+        "share/metainfo/" + kAppId + ".metainfo.xml",
+        "share/icons/hicolor/scalable/apps/shutterlane.svg",
+        "share/man/man1/shutterlane-cli.1.gz",
+    };
+    for (int size : kIconSizes)
+        files << QString("share/icons/hicolor/%1x%1/apps/shutterlane.png").arg(size);
+    for (const QString& module : GphotoModuleFiles())
+        files << "lib/Nikon/Camera Control Modules/" + module;
+    files.sort();
+    return files;
+}
+
+// Width and height from a PNG's header.
+QSize PngSize(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(24);
+    if (head.size() < 24 || !head.startsWith("\x89PNG"))
+        return {};
+    const auto be32 = [&](int at) {
+        return int(uchar(head[at]) << 24 | uchar(head[at + 1]) << 16 | uchar(head[at + 2]) << 8 | uchar(head[at + 3]));
+    };
+    return QSize(be32(16), be32(20));
+}
+
+// Whether a package's Depends field names the package.
+bool DependsOn(const QString& depends, const QString& package)
+{
+    for (const QString& alternatives : depends.split(','))
+        for (const QString& entry : alternatives.split('|'))
+            if (entry.trimmed().section(' ', 0, 0) == package)
+                return true;
+    return false;
+}
+
+// The packages of the shared libraries an ELF file names itself (not those
+// its libraries bring along), found where ldd finds them.
+QStringList LinkedPackages(const QString& binary)
+{
+    QStringList needed;
+    static const QRegularExpression neededEntry("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]");
+    for (const auto& match : neededEntry.globalMatch(RunProgram("readelf", {"--dynamic", binary}).Out))
+        needed << match.captured(1);
+    QStringList packages;
+    static const QRegularExpression resolved("^\\s*(\\S+) => (/\\S+)", QRegularExpression::MultilineOption);
+    for (const auto& match : resolved.globalMatch(RunProgram("ldd", {binary}).Out)) {
+        if (!needed.contains(match.captured(1)))
+            continue;
+        const QString library = match.captured(2);
+        // Debian records a library under /lib or /usr/lib, whichever it was
+        // installed to. Each library is looked up once (dpkg -S is slow).
+        static std::map<QString, QString> owners;
+        QString& owner = owners[library];
+        for (const QString& path : {library, library.startsWith("/usr/") ? library.mid(4) : "/usr" + library}) {
+            if (!owner.isEmpty())
+                break;
+            const CRun search = RunProgram("dpkg", {"-S", path});
+            if (search.Code == 0)
+                owner = search.Out.section(':', 0, 0).trimmed();
+        }
+        EXPECT_FALSE(owner.isEmpty()) << "no package holds " << qPrintable(library);
+        if (!owner.isEmpty() && !packages.contains(owner))
+            packages << owner;
+    }
+    return packages;
+}
+
+// The installed program runs with a settings store and a media registry of
+// its own, so nothing of this machine's or of the build tree's is used.
+QProcessEnvironment IsolatedEnvironment(const QString& scratch)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", scratch + "/config");
+    environment.insert("GST_REGISTRY", scratch + "/gst-registry.bin");
+    environment.remove("GST_PLUGIN_PATH");
+    environment.remove("SHUTTERLANE_SIM_CONFIG");
+    return environment;
+}
+
+class InstallTest : public ::testing::Test
+{
+protected:
+    // One install for all the tests of the suite.
+    static void SetUpTestSuite()
+    {
+        Prefix = std::make_unique<QTemporaryDir>();
+        Installed = RunProgram(SHUTTERLANE_CMAKE_COMMAND, {"--install", SHUTTERLANE_BINARY_DIR, "--prefix", Prefix->path()});
+    }
+    static void TearDownTestSuite() { Prefix.reset(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(Installed.Finished && Installed.Code == 0) << qPrintable(Installed.Out + Installed.Err);
+    }
+    static QString InPrefix(const QString& relative) { return Prefix->path() + "/" + relative; }
+
+    static inline std::unique_ptr<QTemporaryDir> Prefix;
+    static inline CRun Installed;
+};
+
+TEST_F(InstallTest, EveryFileLandsBelowThePrefix)
+{
+    // Exactly these: a file installed to an absolute path would be missing here.
+    EXPECT_EQ(FilesBelow(Prefix->path()), ExpectedFiles());
+    for (const char* program : {"bin/shutterlane", "bin/shutterlane-cli"})
+        EXPECT_TRUE(QFileInfo(InPrefix(program)).isExecutable()) << program;
+    for (int size : kIconSizes)
+        EXPECT_EQ(PngSize(InPrefix(QString("share/icons/hicolor/%1x%1/apps/shutterlane.png").arg(size))),
+                  QSize(size, size));
+
+    const CRun manual = RunProgram("gzip", {"-dc", InPrefix("share/man/man1/shutterlane-cli.1.gz")});
+    ASSERT_EQ(manual.Code, 0);
+    EXPECT_TRUE(manual.Out.startsWith(".TH SHUTTERLANE-CLI 1 ")) << qPrintable(manual.Out.left(200));
+    EXPECT_TRUE(manual.Out.contains("\"Shutterlane 0.9.7.0\""));
+    EXPECT_FALSE(manual.Out.contains('@')) << "a placeholder was left in the manual page";
+}
+
+TEST_F(InstallTest, DesktopEntryAndMetainfoPassTheirValidators)
+{
+    const CRun entry = RunProgram("desktop-file-validate", {InPrefix("share/applications/" + kAppId + ".desktop")});
+    ASSERT_TRUE(entry.Finished) << "desktop-file-validate (Debian desktop-file-utils) did not run";
+    EXPECT_EQ(entry.Code, 0);
+    EXPECT_EQ(entry.Out + entry.Err, "") << "hints and warnings count too";
+
+    const QString metainfo = InPrefix("share/metainfo/" + kAppId + ".metainfo.xml");
+    const CRun appstream = RunProgram("appstreamcli", {"validate", "--no-net", metainfo});
+    ASSERT_TRUE(appstream.Finished) << "appstreamcli (Debian appstream) did not run";
+    EXPECT_EQ(appstream.Code, 0) << qPrintable(appstream.Out + appstream.Err);
+
+    QFile file(metainfo);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains("<release version=\"0.9.7.0\" date=\"")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("<screenshot type=\"default\">"));
+    EXPECT_TRUE(text.contains("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>"));
+    EXPECT_FALSE(text.contains('@')) << "a placeholder was left in the metainfo";
+}
+
+// The installed front end finds the simulated camera in its own module folder
+// and Reelfeed in the plugin folder below its prefix, without the build tree.
+TEST_F(InstallTest, InstalledCommandLineFindsItsCameraAndPlugin)
+{
+    QTemporaryDir scratch;
+    const QProcessEnvironment environment = IsolatedEnvironment(scratch.path());
+    const CRun list = RunProgram(InPrefix("bin/shutterlane-cli"), {"list"}, environment, 60000);
+    EXPECT_EQ(list.Code, 0) << qPrintable(list.Out + list.Err);
+    EXPECT_TRUE(list.Out.contains("  " + InPrefix("lib/shutterlane/mod") + "\n")) << qPrintable(list.Out);
+    EXPECT_TRUE(list.Out.contains("Camera: Simulated D800\n")) << qPrintable(list.Out);
+    EXPECT_FALSE(list.Out.contains(SHUTTERLANE_BINARY_DIR)) << qPrintable(list.Out);
+
+    const CRun record =
+        RunProgram(InPrefix("bin/shutterlane-cli"), {"record", "--seconds", "1", "--folder", scratch.path()}, environment, 60000);
+    EXPECT_EQ(record.Code, 0) << qPrintable(record.Out + record.Err);
+    EXPECT_TRUE(QFileInfo(scratch.path() + "/liveview-record-000000.avi").size() > 0) << qPrintable(record.Out);
+}
+
+// The Debian packages: what dpkg-deb reads from them, and the programs run
+// from their unpacked files.
+TEST(DebianPackageTest, TwoPackagesWithTheirDependenciesAndFiles)
+{
+    QTemporaryDir out;
+    const CRun cpack = RunProgram(SHUTTERLANE_CPACK_COMMAND,
+                           {"-G", "DEB", "--config", SHUTTERLANE_BINARY_DIR "/CPackConfig.cmake", "-B", out.path()});
+    ASSERT_TRUE(cpack.Finished && cpack.Code == 0) << qPrintable(cpack.Out + cpack.Err);
+    const QString main = out.path() + "/shutterlane_0.9.7.0_amd64.deb";
+    const QString simcam = out.path() + "/shutterlane-simcam_0.9.7.0_amd64.deb";
+    ASSERT_TRUE(QFileInfo::exists(main)) << qPrintable(QDir(out.path()).entryList().join(' '));
+    ASSERT_TRUE(QFileInfo::exists(simcam)) << qPrintable(QDir(out.path()).entryList().join(' '));
+
+    const auto field = [](const QString& deb, const char* name) {
+        return RunProgram("dpkg-deb", {"--field", deb, name}).Out.trimmed();
+    };
+    EXPECT_EQ(field(main, "Package"), "shutterlane");
+    EXPECT_EQ(field(main, "Version"), "0.9.7.0");
+    EXPECT_EQ(field(main, "Architecture"), "amd64");
+    EXPECT_EQ(field(simcam, "Package"), "shutterlane-simcam");
+    EXPECT_TRUE(field(simcam, "Depends").contains("shutterlane (= 0.9.7.0)")) << qPrintable(field(simcam, "Depends"));
+    // What the program loads itself: the SVG plugins for its icons, avimux.
+    for (const char* package : {"libqt6svg6", "gstreamer1.0-plugins-good"})
+        EXPECT_TRUE(DependsOn(field(main, "Depends"), package)) << package;
+
+    const CRun contents = RunProgram("dpkg-deb", {"--contents", main});
+    for (const QString& file : ExpectedFiles()) {
+        const bool simulated = file.startsWith("lib/shutterlane/");
+        EXPECT_EQ(contents.Out.contains(" ./usr/" + file + "\n") || contents.Out.contains(" ./usr/" + file + " "),
+                  !simulated)
+            << qPrintable(file);
+    }
+    const CRun simContents = RunProgram("dpkg-deb", {"--contents", simcam});
+    EXPECT_TRUE(simContents.Out.contains(" ./usr/lib/shutterlane/mod/Type0006.md3\n")) << qPrintable(simContents.Out);
+    EXPECT_EQ(simContents.Out.count(".md3"), 1);
+
+    // Both unpacked into one root: every library a packaged binary links comes
+    // from a package its package depends on ...
+    QTemporaryDir root, scratch;
+    for (const QString& deb : {main, simcam}) {
+        QTemporaryDir own;
+        ASSERT_EQ(RunProgram("dpkg-deb", {"--extract", deb, own.path()}).Code, 0);
+        const QString depends = field(deb, "Depends");
+        for (const QString& binary : FilesBelow(own.path())) {
+            if (!binary.contains("/bin/") && !binary.endsWith(".so") && !binary.endsWith(".md3"))
+                continue;
+            for (const QString& package : LinkedPackages(own.path() + "/" + binary))
+                EXPECT_TRUE(DependsOn(depends, package) || (deb == simcam && DependsOn(field(main, "Depends"), package)))
+                    << qPrintable(binary) << " links a library of " << qPrintable(package)
+                    << ", not in: " << qPrintable(depends);
+        }
+        ASSERT_EQ(RunProgram("dpkg-deb", {"--extract", deb, root.path()}).Code, 0);
+    }
+    // ... and the front end finds the simulated camera in the package's module folder.
+    const CRun list = RunProgram(root.path() + "/usr/bin/shutterlane-cli", {"list"}, IsolatedEnvironment(scratch.path()), 60000);
+    EXPECT_EQ(list.Code, 0) << qPrintable(list.Out + list.Err);
+    EXPECT_TRUE(list.Out.contains("  " + root.path() + "/usr/lib/shutterlane/mod/Type0006.md3")) << qPrintable(list.Out);
+    EXPECT_TRUE(list.Out.contains("Camera: Simulated D800\n")) << qPrintable(list.Out);
+}
+
+} // namespace
