@@ -174,12 +174,20 @@ public:
     void OnStep(CModule& module) override
     {
         m_module = &module;
+        const auto now = std::chrono::steady_clock::now();
         for (SSource& source : m_sources) {
             if (source.camera && !source.gone)
                 CollectEvents(source);
-            if (!source.pending.empty() && !source.gone &&
-                std::chrono::steady_clock::now() - source.lastFileAt >= std::chrono::milliseconds(kShotSettleMs))
+            // Quiet counts only while the camera is asked for events: a step
+            // long after the last file may still bring the release's next one.
+            if (!source.pending.empty() && !source.gone && source.emptyLooks >= kShotSettleLooks &&
+                now - source.lastFileAt >= std::chrono::milliseconds(kShotSettleMs))
                 HandOnShot(source);
+            if (source.gone)
+                CompleteRelease(source, kNkMAIDResult_NotConnected);
+            else if (source.releasePending && source.pending.empty() &&
+                     now - source.releasedAt >= std::chrono::milliseconds(kReleaseFilesWaitMs))
+                CompleteRelease(source, kNkMAIDResult_NoError);
         }
     }
 
@@ -220,6 +228,12 @@ private:
         // into its memory on, capt0000.nef and capt0001.jpg.)
         std::vector<SFile> pending;
         std::chrono::steady_clock::time_point lastFileAt;
+        // The release whose files the camera has not all announced yet.
+        CCompletion release;
+        bool releasePending = false;
+        std::chrono::steady_clock::time_point releasedAt;
+        // Steps since the last file in which the camera had no event at all.
+        int emptyLooks = 0;
         uint32_t lastKey = 0;
     };
 
@@ -391,7 +405,7 @@ private:
         }
 
         node.AddCapability(maidfw::StartCapability(kNkMAIDCapability_Capture, "Capture",
-                                                   [this, id](CNode&, CCompletion&) { return Release(id, false); }));
+                                                   [this, id](CNode&, CCompletion& done) { return Release(id, false, done); }));
         // The program focuses before it releases the bodies of rows without
         // AF-capture; without a drive such a body focuses as it releases.
         if (hasAfDrive || !m_row->afCapture) {
@@ -401,7 +415,7 @@ private:
         if (m_row->afCapture) {
             node.AddCapability(maidfw::StartCapability(
                 kNkMAIDCapability_AFCapture, "Autofocus and capture",
-                [this, id, hasAfDrive](CNode&, CCompletion&) { return Release(id, hasAfDrive); }));
+                [this, id, hasAfDrive](CNode&, CCompletion& done) { return Release(id, hasAfDrive, done); }));
         }
         FindSource(id)->settings->AddCapabilities(
             node,
@@ -441,9 +455,10 @@ private:
         return result < 0 ? Failure(*source, result, kNkMAIDResult_Refused) : int32_t(kNkMAIDResult_NoError);
     }
 
-    // The completion follows at the next step; the picture is announced by
-    // the camera later, and the steps collect it.
-    int32_t Release(uint32_t id, bool focusFirst)
+    // The camera announces the release's files after libgphoto2 returns:
+    // the release completes once they have come (or after a bound), so that
+    // the files of the next release cannot mix with them.
+    int32_t Release(uint32_t id, bool focusFirst, CCompletion& completion)
     {
         if (focusFirst) {
             const int32_t focused = AutoFocus(id);
@@ -454,7 +469,25 @@ private:
         if (!source)
             return kNkMAIDResult_NotConnected;
         const int result = source->camera->TriggerCapture();
-        return result < 0 ? Failure(*source, result, kNkMAIDResult_Refused) : int32_t(kNkMAIDResult_NoError);
+        if (result < 0)
+            return Failure(*source, result, kNkMAIDResult_Refused);
+        CompleteRelease(*source, kNkMAIDResult_NoError);
+        completion.deferred = true;
+        source->release = completion;
+        source->releasePending = true;
+        source->releasedAt = std::chrono::steady_clock::now();
+        return kNkMAIDResult_NoError;
+    }
+
+    void CompleteRelease(SSource& source, int32_t result)
+    {
+        if (!source.releasePending)
+            return;
+        source.releasePending = false;
+        const CCompletion& done = source.release;
+        if (done.pfnComplete)
+            done.pfnComplete(done.pObject, done.ulCommand, done.ulParam, done.ulDataType, done.pData,
+                             done.refComplete, result);
     }
 
     bool LiveViewOn(uint32_t id)
@@ -540,8 +573,11 @@ private:
                 Failure(source, result, 0);
                 return;
             }
-            if (event.type == CGpEvent::EType::Timeout)
+            if (event.type == CGpEvent::EType::Timeout) {
+                if (i == 0)
+                    ++source.emptyLooks;
                 return;
+            }
             if (event.type == CGpEvent::EType::FileAdded)
                 AddFile(source, event.folder, event.name);
             else if (event.type == CGpEvent::EType::Other && !event.text.empty())
@@ -556,6 +592,13 @@ private:
     // first) make two items, or they would take one name.
     void HandOnShot(SSource& source)
     {
+        // The release's files are all known: it is complete.
+        struct SComplete
+        {
+            CGphotoCamera& self;
+            SSource& source;
+            ~SComplete() { self.CompleteRelease(source, kNkMAIDResult_NoError); }
+        } complete{*this, source};
         CNode* node = SourceNode(source.id);
         std::vector<SItem> shots;
         for (SFile& file : source.pending) {
@@ -594,6 +637,7 @@ private:
     {
         source.pending.push_back(SFile{folder, name});
         source.lastFileAt = std::chrono::steady_clock::now();
+        source.emptyLooks = 0;
     }
 
     IGpPort& m_port;

@@ -21,5 +21,10 @@ inline constexpr int kEventsPerStep = 16;
 // release is complete, or once no further file came for this long (for
 // cameras that never say so).
 inline constexpr int kShotSettleMs = 300;
+// ... and the camera was asked for events this many times in that time and
+// had none.
+inline constexpr int kShotSettleLooks = 3;
+// A release whose camera announces no file at all completes after this long.
+inline constexpr int kReleaseFilesWaitMs = 10000;
 
 } // namespace gpcam
