@@ -58,6 +58,8 @@ CCliFrontEnd::~CCliFrontEnd()
 {
     if (Session) {
         Session->Close();
+        // The hook's last runs (download, stop) end before the program does.
+        Session->Hook.WaitUntilIdle(CHookScript::kDefaultTimeLimitMs + CHookScript::kGraceMs);
         Session.reset();
     }
     Output.ClearLive();
@@ -104,8 +106,12 @@ void CCliFrontEnd::PrepareSettings()
     // Sidecars only when asked for, with the stored defaults: the values of
     // the window's IPTC dialog are not kept between runs.
     settings.WriteIPTCBibble4 = Options.Sidecar ? 1 : 0;
-    if (Options.Sidecar)
+    settings.WriteIPTCXmp = Options.SidecarXmp ? 1 : 0;
+    settings.WriteIPTCXmpNoExt = Options.SidecarXmpNoExt ? 1 : 0;
+    if (Options.Sidecar || Options.SidecarXmp || Options.SidecarXmpNoExt)
         settings.CurrentIptc = settings.DefaultIptc;
+    // The hook program only when asked for.
+    settings.SetHookScript(Options.HookScript);
 
     // The trigger only when asked for; the duration is the stored one unless
     // given (the series checks it like the window's field).
@@ -444,7 +450,7 @@ int CCliFrontEnd::RunRecord()
         Output.Error(QStringLiteral("Live view delivered no frames."));
         result = kExitCaptureFailed;
     } else {
-        RecordLiveView(session.Recorder);
+        session.StartRecording();
         if (!session.Recorder.IsRecording()) {
             result = kExitCaptureFailed;
         } else {

@@ -1,14 +1,14 @@
 #include "capture/CaptureSession.h"
 
 #include "base/AppContext.h"
+#include "base/CaptureFolder.h"
 #include "camera/CameraModuleTable.h"
 #include "camera/DeviceInit.h"
+#include "iptc/Sidecars.h"
 #include "recorder/LiveViewRecording.h"
 
-#include <QFile>
+#include <QDir>
 #include <QFileInfo>
-
-#include <boost/filesystem.hpp>
 
 CCaptureSession::CCaptureSession(QObject* parent) : QObject(parent)
 {
@@ -33,6 +33,7 @@ void CCaptureSession::Open()
     CAppSettings& settings = App().Settings;
     CamControl.SetFilePrefix(settings.GetImagePrefix());
     CamControl.SetCaptureFolder(settings.GetImageFolder());
+    Hook.SetProgram(settings.GetHookScript());
 
     ModuleFile = QString::fromLatin1(CameraModuleTable[0].ModuleFile);
     RememberedLiveView = RememberedAfCapture = 0;
@@ -51,6 +52,8 @@ void CCaptureSession::Open()
 
 void CCaptureSession::Close()
 {
+    if (IsConnected())
+        Hook.Run(EHookAction::Stop);
     try {
         if (LiveView.IsOn())
             LiveView.Stop();
@@ -75,17 +78,26 @@ void CCaptureSession::Close()
 
 uint32_t CCaptureSession::Connect()
 {
+    const bool wasConnected = IsConnected();
     CDeviceState device{ModuleFile, LiveViewSupported, AfCaptureSupported, RestartLiveView};
     const uint32_t result = InitDevice(CamControl, device);
     ModuleFile = device.ModuleFile;
     LiveViewSupported = device.LiveViewSupported;
     AfCaptureSupported = device.AfCaptureSupported;
     RestartLiveView = device.RestartLiveView;
+    if (result == 0 && !wasConnected)
+        Hook.Run(EHookAction::Init);
     return result;
 }
 
 uint32_t CCaptureSession::ReleaseSource()
 {
+    // Pictures on their way stay on the camera; the disconnect's "stop" ends
+    // the series' too.
+    ShotsOnTheirWay = 0;
+    HookStopPending = false;
+    if (IsConnected())
+        Hook.Run(EHookAction::Stop);
     return CamControl.ReleaseSource();
 }
 
@@ -136,20 +148,23 @@ bool CCaptureSession::CanRecord() const
 // ---------------------------------------------------------------------------
 // Shots
 
-CCaptureOutcome CCaptureSession::CheckCaptureFolder() const
+CCaptureOutcome CCaptureSession::CheckCaptureFolder()
 {
     using EError = CCaptureOutcome::EError;
-    const QString folder = CamControl.GetCaptureFolder();
-    if (folder.isEmpty())
+    switch (PrepareCaptureFolder(CamControl.GetCaptureFolder())) {
+    case ECaptureFolderState::Ready:
+    case ECaptureFolderState::Created:
+        return {};
+    case ECaptureFolderState::NotSelected:
         return {EError::NoCaptureFolder};
-    boost::system::error_code error;
-    const boost::filesystem::path path(QFile::encodeName(folder).toStdString());
-    // A folder that cannot be examined (no access, say) counts as missing.
-    if (!boost::filesystem::exists(path, error) || error)
-        return {EError::CaptureFolderMissing};
-    if (!boost::filesystem::is_directory(path, error) || error)
+    case ECaptureFolderState::NotAFolder:
         return {EError::CaptureFolderNotAFolder};
-    return {};
+    case ECaptureFolderState::Missing:
+    case ECaptureFolderState::CreateFailed:
+        break;
+    }
+    // A folder that cannot be examined (no access, say) counts as missing.
+    return {EError::CaptureFolderMissing};
 }
 
 CCaptureOutcome CCaptureSession::Capture()
@@ -165,6 +180,10 @@ CCaptureOutcome CCaptureSession::Capture()
     // Without a prefix no picture could be given a name: refuse before releasing.
     if (CamControl.GetFilePrefix().isEmpty())
         return {EError::NoFilePrefix};
+
+    // A shot of a series was announced with the series' start.
+    if (!Series.IsRunning())
+        Hook.Run(EHookAction::Start);
 
     uint32_t error = 0;
     CCaptureOutcome failed{EError::CameraFailed};
@@ -183,6 +202,7 @@ CCaptureOutcome CCaptureSession::Capture()
         if (error == 0) {
             if (LiveViewSupported == 1)
                 RestartLiveView = 1;
+            ++ShotsOnTheirWay;
             log.Write("\t\tCShutterlaneView::OnCameraCapture() capture succeeded");
             log.Write("<-- CShutterlaneView::OnCameraCapture()");
             return {};
@@ -201,6 +221,7 @@ CCaptureOutcome CCaptureSession::Capture()
                     error = CamControl.Capture();
             }
             if (error == 0) {
+                ++ShotsOnTheirWay;
                 log.Write("\t\tCShutterlaneView::OnCameraCapture() capture succeeded");
                 log.Write("<-- CShutterlaneView::OnCameraCapture()");
                 return {};
@@ -230,6 +251,21 @@ void CCaptureSession::PollCamera()
     InPoll = false;
 }
 
+void CCaptureSession::OnSeriesEnded()
+{
+    if (ShotsOnTheirWay == 0)
+        Hook.Run(EHookAction::Stop);
+    else
+        HookStopPending = true;
+}
+
+HRESULT CCaptureSession::StartRecording()
+{
+    const CAppSettings& settings = App().Settings;
+    return RecordLiveView(Recorder, settings.GetImageFolder(), settings.RecordAtLiveViewRate == 1,
+                          LiveView.LiveViewFps);
+}
+
 // ---------------------------------------------------------------------------
 // What the camera control reports
 
@@ -246,19 +282,45 @@ void CCaptureSession::OnTransferProgress(uint32_t done, uint32_t total)
 void CCaptureSession::WriteSidecars(CTransferResult& result)
 {
     const CAppSettings& settings = App().Settings;
-    if (result.LastSavedFile.isEmpty() || settings.WriteIPTCBibble4 != 1)
+    const CSidecarFormats formats = StoredSidecarFormats(settings);
+    if (!formats.Any() || result.Files.empty())
         return;
-    // Every raw file of the shot gets its sidecar, not only the last file
-    // saved: with raw and JPEG together the JPEG comes last.
-    for (CStoredFile& file : result.Files)
-        if (QFileInfo::exists(file.Path) && settings.CurrentIptc.WriteBibbleSidecar(file.Path) == 0)
-            file.Sidecars.append(file.Path + QStringLiteral(".bib"));
+    QStringList files;
+    for (const CStoredFile& file : result.Files)
+        files.append(file.Path);
+    // Every file of the shot gets its sidecars, not only the last file saved:
+    // with raw and JPEG together the JPEG comes last.
+    const CSidecarResult written = WriteShotSidecars(settings.CurrentIptc, files, formats);
+    // Each sidecar is told with the file it belongs to: name.ext.bib and
+    // name.ext.xmp beside theirs, the shared name.xmp with the first file of
+    // that name.
+    for (const QString& sidecar : written.Written) {
+        CStoredFile* owner = nullptr;
+        for (CStoredFile& file : result.Files)
+            if (sidecar.startsWith(file.Path + QLatin1Char('.')))
+                owner = &file;
+        if (!owner)
+            for (CStoredFile& file : result.Files)
+                if (!owner && QFileInfo(file.Path).dir() == QFileInfo(sidecar).dir() &&
+                    QFileInfo(file.Path).completeBaseName() == QFileInfo(sidecar).completeBaseName())
+                    owner = &file;
+        if (owner)
+            owner->Sidecars.append(sidecar);
+    }
 }
 
 void CCaptureSession::OnTransferEnd(const CTransferResult& transfer)
 {
     CTransferResult result = transfer;
     WriteSidecars(result);
+    for (const CStoredFile& file : result.Files)
+        Hook.Run(EHookAction::Download, file.Path);
+    if (ShotsOnTheirWay > 0)
+        --ShotsOnTheirWay;
+    if (HookStopPending && ShotsOnTheirWay == 0) {
+        HookStopPending = false;
+        Hook.Run(EHookAction::Stop);
+    }
     Q_EMIT TransferEnded(result);
 
     if (RestartLiveView == 1) {
@@ -289,6 +351,9 @@ void CCaptureSession::OnSourceRemoved()
     LiveView.Abort();
     if (LiveView.IsOn())
         LiveView.Stop();
+    ShotsOnTheirWay = 0;
+    HookStopPending = false;
+    Hook.Run(EHookAction::Stop);
     CamControl.ReleaseSource();
     LiveViewSupported = AfCaptureSupported = RestartLiveView = 0;
     Q_EMIT SourceRemoved();

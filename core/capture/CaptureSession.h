@@ -1,4 +1,5 @@
 #pragma once
+#include "base/HookScript.h"
 #include "camera/NKCamControl.h"
 #include "capture/CaptureOutcome.h"
 #include "capture/LiveViewRunner.h"
@@ -62,8 +63,9 @@ public:
     bool CanUseLiveView() const;
     bool CanRecord() const;
 
-    // The capture folder's check before a shot or a series.
-    CCaptureOutcome CheckCaptureFolder() const;
+    // The capture folder's check before a shot or a series; the default
+    // folder (the user's Pictures folder) is made when it is missing.
+    CCaptureOutcome CheckCaptureFolder();
     // Releases the shutter as the camera's state asks: with live view on
     // (autofocus first when hand-held; live view is switched on again after
     // the picture's transfer), or by AF-capture, or autofocus then capture.
@@ -78,6 +80,17 @@ public:
     // Live view on or off, as the live view command does.
     CLiveViewRunner::EStart SwitchLiveViewOn() { return LiveView.Start(); }
     void SwitchLiveViewOff() { LiveView.Stop(); }
+    // Record LiveView into the capture folder of the settings, at the fixed
+    // rate or, when the settings ask for it, at the live view's measured
+    // rate. Refusals are shown through the prompt.
+    HRESULT StartRecording();
+
+    // The user's hook program, told each step of the session (gphoto2's
+    // --hook-script convention): the settings' program unless set otherwise.
+    CHookScript Hook;
+    // The series has ended: the hook hears "stop" once the pictures of its
+    // shots have arrived (or at once when none is on its way).
+    void OnSeriesEnded();
 
     CNKCamControl CamControl;
     CDShowRecorder Recorder;
@@ -123,4 +136,8 @@ private:
     int32_t RememberedLiveView = 0;
     int32_t RememberedAfCapture = 0;
     bool InPoll = false;
+    // Shots released whose pictures have not arrived yet, and whether the
+    // hook's "stop" waits for them.
+    uint32_t ShotsOnTheirWay = 0;
+    bool HookStopPending = false;
 };

@@ -46,6 +46,7 @@ CPlanError CSeriesRunner::Start(const CSeriesPlan& plan)
             return {CPlanError::EKind::InvalidStartTime};
     }
 
+    Session.Hook.Run(EHookAction::Start);
     TriggerStart();
     CaptureTimer.start();
     TimerRunning = 1;
@@ -54,9 +55,12 @@ CPlanError CSeriesRunner::Start(const CSeriesPlan& plan)
 
 void CSeriesRunner::Stop()
 {
+    const bool wasRunning = TimerRunning != 0;
     TimerRunning = 0;
     TriggerStop();
     CaptureTimer.stop();
+    if (wasRunning)
+        Session.OnSeriesEnded();
     Q_EMIT Ended();
 }
 

@@ -172,7 +172,7 @@ void CShutterlaneView::OnCommand(int id)
             StartTimer();
         break;
     case ID_FILE_RECORDLIVEVIEW:
-        RecordLiveView(Session.Recorder);
+        Session.StartRecording();
         break;
     case ID_FILE_STOPRECORDLIVEVIEW:
         StopRecordLiveView(Session.Recorder);
@@ -183,6 +183,8 @@ void CShutterlaneView::OnCommand(int id)
         break;
     case ID_FILE_CONFIG:
         Form.ShowConfigDialog();
+        // The hook program may have changed; the runs already queued keep theirs.
+        Session.Hook.SetProgram(App().Settings.GetHookScript());
         break;
     default:
         break;
@@ -201,7 +203,11 @@ bool CShutterlaneView::IsCommandEnabled(int id) const
     case ID_CAMERA_TIMER: return Session.CanStartSeries();
     case ID_FILE_RECORDLIVEVIEW: return Session.CanRecord();
     case ID_FILE_STOPRECORDLIVEVIEW: return IsStopRecordLiveViewEnabled(Session.Recorder);
-    case ID_FILE_EDITIPTC: return Form.IsChecked(IDC_WRITE_IPTC);
+    // The record goes into every sidecar format chosen: the form's check box
+    // is the Bibble sidecar's, the XMP ones are chosen in the configuration.
+    case ID_FILE_EDITIPTC:
+        return Form.IsChecked(IDC_WRITE_IPTC) || App().Settings.WriteIPTCXmp == 1 ||
+               App().Settings.WriteIPTCXmpNoExt == 1;
     case ID_FILE_CONFIG: return true;
     default: return true;
     }

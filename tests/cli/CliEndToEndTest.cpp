@@ -308,6 +308,61 @@ TEST_F(CliTest, BadArgumentsGiveUsageAndTheirCode)
     }
 }
 
+TEST_F(CliTest, XmpSidecarsAndTheHookFollowEachStoredFile)
+{
+    // A hook that writes each run's ACTION and ARGUMENT into a file.
+    const QString hook = Dir.filePath("hook.sh");
+    const QString journal = Dir.filePath("hook.log");
+    {
+        QFile f(hook);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho \"$ACTION $ARGUMENT\" >> '" + QFile::encodeName(journal) + "'\n");
+    }
+    QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WriteSim("CaptureDelayMs=5\nBatteryDrainSeconds=0\nJpeg=1\n");
+    const CRun run = Run({"capture", "--count", "2", "--interval", "1", "--sidecar", "xmp", "--sidecar", "xmp-noext",
+                          "--hook-script", hook, "--folder", Shots, "--prefix", "x-"});
+    ASSERT_EQ(run.Code, 0) << qPrintable(Details(run));
+    // darktable's name.ext.xmp beside each file, Adobe's name.xmp once a shot;
+    // no Bibble sidecar without --sidecar bib.
+    EXPECT_EQ(Files(Shots, "*.xmp"), (QStringList{"x-0001.jpg.xmp", "x-0001.nef.xmp", "x-0001.xmp", "x-0002.jpg.xmp",
+                                                   "x-0002.nef.xmp", "x-0002.xmp"}));
+    EXPECT_TRUE(Files(Shots, "*.bib").isEmpty());
+    for (const char* name : {"x-0001.nef.xmp", "x-0001.xmp", "x-0002.jpg.xmp"})
+        EXPECT_TRUE(run.Out.contains("Saved " + Shots + "/" + name)) << name << "\n" << qPrintable(run.Out);
+
+    QFile f(journal);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList expected{"init ",
+                               "start ",
+                               "download " + Shots + "/x-0001.nef",
+                               "download " + Shots + "/x-0001.jpg",
+                               "download " + Shots + "/x-0002.nef",
+                               "download " + Shots + "/x-0002.jpg",
+                               "stop ",
+                               "stop "};
+    EXPECT_EQ(lines, expected) << qPrintable(lines.join('|'));
+}
+
+TEST_F(CliTest, ANewUsersFirstShotLandsInTheirPicturesFolder)
+{
+    // No settings at all: the capture folder is the Pictures folder, which
+    // this user's desktop never made.
+    QProcessEnvironment env = Environment();
+    env.insert("HOME", Home);
+    env.remove("XDG_PICTURES_DIR");
+    const CRun run = RunCli({"capture"}, env, 120000);
+    ASSERT_EQ(run.Code, 0) << qPrintable(Details(run));
+    EXPECT_EQ(Files(Home + "/Pictures", "*"), QStringList{"img-0001.nef"}) << qPrintable(run.Out);
+
+    // A folder the user gave that has gone is refused, not made anew.
+    const CRun gone = RunCli({"capture", "--folder", Dir.filePath("gone")}, env, 120000);
+    EXPECT_EQ(gone.Code, 4) << qPrintable(Details(gone)); // a capture failure
+    EXPECT_TRUE(gone.Err.contains("The capture folder doesn't exists.")) << qPrintable(gone.Err);
+    EXPECT_FALSE(QFileInfo::exists(Dir.filePath("gone")));
+}
+
 TEST_F(CliTest, RefusedFolderAndUnstorablePictureAreCaptureFailures)
 {
     const CRun run = Run({"capture", "--folder", Dir.filePath("nowhere")});
