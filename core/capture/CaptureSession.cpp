@@ -81,12 +81,15 @@ uint32_t CCaptureSession::Connect()
     LiveViewSupported = device.LiveViewSupported;
     AfCaptureSupported = device.AfCaptureSupported;
     RestartLiveView = device.RestartLiveView;
+    Q_EMIT ConnectionChanged();
     return result;
 }
 
 uint32_t CCaptureSession::ReleaseSource()
 {
-    return CamControl.ReleaseSource();
+    const uint32_t result = CamControl.ReleaseSource();
+    Q_EMIT ConnectionChanged();
+    return result;
 }
 
 void CCaptureSession::OnDeviceChanged()
@@ -282,4 +285,13 @@ void CCaptureSession::OnSourceRemoved()
     CamControl.ReleaseSource();
     LiveViewSupported = AfCaptureSupported = RestartLiveView = 0;
     Q_EMIT SourceRemoved();
+    Q_EMIT ConnectionChanged();
+}
+
+void CCaptureSession::OnCapabilityChanged(uint32_t capability)
+{
+    // The AF area position is announced too; it is no setting of the list.
+    const QString name = CCameraSettings::NameOf(capability);
+    if (!name.isEmpty())
+        Q_EMIT SettingChanged(name);
 }
