@@ -4,11 +4,14 @@
 //             as the live view loop does (fetch, decode under the image lock,
 //             10 ms pause), and nothing else talks to the camera;
 //   changing  the same, with a setting (the ISO, stepping through its values)
-//             changed every 100 ms from the main thread. The camera is in
+//             chosen every 100 ms from the main thread through the window's
+//             settings logic (CCameraSettingsView on a form in memory, on a
+//             capture session that owns the camera control). The camera is in
 //             aperture priority, so each change moves the metered shutter
 //             speed too: the camera announces it, the control reads its
-//             capability list again, and a receiver reads that setting again
-//             as the window does.
+//             capability list again, the session reports the setting and the
+//             view reads it again, as in the window. The view's focus drive
+//             check runs on its timer in both phases.
 // Rounds of both alternate so that drift in the machine's load touches both
 // alike. Prints the median frames per second of each and their ratio (goal:
 // changing >= 0.9 x quiet), then the median, 90th percentile and largest time
@@ -16,10 +19,14 @@
 //
 // bench_settings [rounds] [seconds per round]   (default 10 rounds of 2 s)
 #include "SimCameraLoad.h"
+#include "base/Prompt.h"
 #include "camera/CameraSettings.h"
 #include "camera/LiveViewFrame.h"
 #include "camera/NKCamControl.h"
+#include "capture/CaptureSession.h"
 #include "display/LiveViewBitmap.h"
+#include "view/CameraSettingsForm.h"
+#include "view/CameraSettingsView.h"
 
 #include <QCoreApplication>
 
@@ -37,30 +44,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads each setting the camera announces as changed, as the window does.
-class CRereader : public ICamControlEvents
+// The window's settings group without widgets.
+class CNoWidgetsForm : public ICameraSettingsForm
 {
 public:
-    CRereader(CNKCamControl& control, CCameraSettings& settings) : m_control(control), m_settings(settings)
-    {
-        m_control.SetEvents(this);
-    }
-    ~CRereader() override { m_control.SetEvents(nullptr); }
-    void OnTransferBegin() override {}
-    void OnTransferEnd(const CTransferResult&) override {}
-    void OnTransferProgress(uint32_t, uint32_t) override {}
-    void OnSourceRemoved() override {}
-    void OnCapabilityChanged(uint32_t capability) override
-    {
-        CCameraSetting setting;
-        if (m_settings.Read(CCameraSettings::NameOf(capability), setting).Ok())
-            ++Rereads;
-    }
-    long Rereads = 0;
+    void SetChoices(int, const QStringList&, const QString&) override {}
+    void SetEnabled(int, bool) override {}
+    void SetVisible(int, bool) override {}
+};
 
-private:
-    CNKCamControl& m_control;
-    CCameraSettings& m_settings;
+// Counts the error boxes a refused change would show.
+class CCountingPrompt : public IPrompt
+{
+public:
+    int Show(const QString&, const QString&, PromptIcon, PromptButtons) override
+    {
+        ++Boxes;
+        return IDOK;
+    }
+    int Boxes = 0;
 };
 
 double Percentile(std::vector<double> values, double fraction)
@@ -98,16 +100,22 @@ int main(int argc, char** argv)
     sim("BatteryDrainSeconds", "0");
     sim("ExposureMode", "A");
 
-    CNKCamControl control;
-    CCameraSettings settings(control);
-    CRereader rereader(control, settings);
+    CCountingPrompt prompt;
+    SetPrompt(&prompt);
+    CCaptureSession session;
+    CNKCamControl& control = session.CamControl;
+    CNoWidgetsForm form;
+    CCameraSettingsView view(form, session);
     if (control.OpenModule(modulePath) != ERROR_SUCCESS || control.SelectSource() != ERROR_SUCCESS ||
         !control.StartLiveView()) {
         std::fprintf(stderr, "cannot start the simulated camera's live view\n");
         return 1;
     }
+    view.Refresh();
+    long announced = 0;
+    QObject::connect(&session, &CCaptureSession::SettingChanged, [&announced] { ++announced; });
     CCameraSetting iso;
-    if (!settings.Read(QStringLiteral("iso"), iso).Ok() || iso.Choices.size() < 2) {
+    if (!session.Settings.Read(QStringLiteral("iso"), iso).Ok() || iso.Choices.size() < 2) {
         std::fprintf(stderr, "the camera offers no ISO setting\n");
         return 1;
     }
@@ -130,7 +138,6 @@ int main(int argc, char** argv)
     });
 
     std::vector<double> quietFps, changingFps, changeMs;
-    int failedChanges = 0;
     qsizetype next = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (int round = 0; round < rounds; ++round) {
@@ -143,9 +150,8 @@ int main(int argc, char** argv)
             if (changing && Clock::now() >= nextChange) {
                 next = (next + 1) % iso.Choices.size();
                 const auto before = Clock::now();
-                const bool ok = settings.Set(QStringLiteral("iso"), iso.Choices[next]).Ok();
+                view.OnSettingChosen(QStringLiteral("iso"), iso.Choices[next]);
                 changeMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
-                failedChanges += ok ? 0 : 1;
                 nextChange += std::chrono::milliseconds(100);
             }
             QCoreApplication::processEvents();
@@ -165,9 +171,10 @@ int main(int argc, char** argv)
                 quiet, busy, quiet > 0 ? busy / quiet : 0.0);
     std::printf("one setting change, command to the camera's answer: median %.3f ms | 90th percentile %.3f ms | "
                 "largest %.3f ms | %zu changes, %d refused, %ld settings read again on the camera's announcement\n",
-                Median(changeMs), Percentile(changeMs, 0.9), Percentile(changeMs, 1.0), changeMs.size(), failedChanges,
-                rereader.Rereads);
+                Median(changeMs), Percentile(changeMs, 0.9), Percentile(changeMs, 1.0), changeMs.size(), prompt.Boxes,
+                announced);
     control.CloseModule();
+    SetPrompt(nullptr);
     ::dlclose(handle);
-    return failedChanges == 0 ? 0 : 1;
+    return prompt.Boxes == 0 ? 0 : 1;
 }

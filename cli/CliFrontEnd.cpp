@@ -5,6 +5,7 @@
 #include "camera/NKCamControl.h"
 #include "capture/SeriesPlan.h"
 #include "AviFrames.h"
+#include "CliConfig.h"
 #include "recorder/LiveViewRecording.h"
 
 #include <QDir>
@@ -159,6 +160,9 @@ int CCliFrontEnd::Run()
         ReportNoCamera();
         return kExitNoCamera;
     }
+    // Nothing but the settings' lines: they are read by scripts.
+    if (Options.Command == QLatin1String("config"))
+        return RunConfig(*Session, Options.CameraSettings, Output);
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Camera: %1").arg(Session->DeviceName()));
     if (Options.Command == QLatin1String("capture"))
@@ -300,6 +304,13 @@ int CCliFrontEnd::RunCapture()
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Capture folder: %1, next file %2")
                         .arg(camera.GetCaptureFolder(), camera.GetSampleFileName(QStringLiteral("nef"))));
+    // The camera settings asked for, before the first shot.
+    const int settings =
+        ApplyCameraSettings(*Session, Options.CameraSettings, Output, [this](const CCameraSetting& setting) {
+            Output.Line(QStringLiteral("Camera setting: %1 = %2").arg(setting.Name, PrintableText(setting.Value)));
+        });
+    if (settings != kExitSuccess)
+        return settings;
     return Options.Series ? RunSeries() : RunSingleShot();
 }
 

@@ -21,10 +21,11 @@ const QString kExitCodes = QStringLiteral(
     "Exit codes:\n"
     "  0    success\n"
     "  1    the program itself could not run (media framework)\n"
-    "  2    bad arguments: unknown command or option, missing or refused value\n"
+    "  2    bad arguments: unknown command or option, missing or refused value,\n"
+    "       a camera setting or value the camera does not offer\n"
     "  3    no camera found\n"
     "  4    capture failure: the capture folder was refused, a shot, a transfer,\n"
-    "       live view or a recording failed\n"
+    "       live view or a recording failed, the camera refused a setting\n"
     "  130  interrupted by Ctrl+C (SIGINT) or SIGTERM; the running transfer was\n"
     "       finished and a recording was closed first\n");
 
@@ -36,13 +37,16 @@ const QString kOverview = QStringLiteral(
     "\n"
     "Commands:\n"
     "  list      the module folders, the module files found and the camera\n"
+    "  config    show or set the camera's settings (exposure, ISO, white\n"
+    "            balance, image quality, focus mode)\n"
     "  capture   one shot, or a series with --count\n"
     "  record    record the live view into an AVI file in the capture folder\n"
     "\n"
     "Run 'shutterlane-cli COMMAND --help' for the options of a command.\n"
     "Messages the window would show in a box go to standard error, with the\n"
     "same text. Command line values are used for this run only: the stored\n"
-    "settings are never changed.\n"
+    "settings are never changed. Camera settings set with --set are the\n"
+    "camera's: they stay on the camera.\n"
     "\n");
 
 const QString kList = QStringLiteral(
@@ -52,6 +56,28 @@ const QString kList = QStringLiteral(
     "them, and the camera found: name, module, battery, shooting mode, live\n"
     "view and AF-capture support. Without a camera it says so and ends with\n"
     "exit code 3.\n"
+    "\n");
+
+const QString kConfig = QStringLiteral(
+    "Usage: shutterlane-cli config [--set NAME=VALUE ...] [OPTIONS]\n"
+    "\n"
+    "Without --set, prints each setting the camera offers, one line each:\n"
+    "  NAME = VALUE (choices: A, B, C)\n"
+    "  NAME = VALUE (read-only)       the camera's mode decides it now\n"
+    "With --set, sets the settings in the order given and prints the lines of\n"
+    "the settings set, as the camera has them afterwards. The settings are the\n"
+    "camera's own: they stay on the camera and are never stored by Shutterlane.\n"
+    "\n"
+    "  --set NAME=VALUE       set a camera setting (may be given more than once)\n"
+    "                         NAME: exposuremode, shutterspeed, aperture, iso,\n"
+    "                         exposurecompensation, whitebalance, imagequality,\n"
+    "                         focusmode; VALUE: one of its choices, written as\n"
+    "                         the camera shows it or loosely (\"8\" for f/8,\n"
+    "                         \"auto\", \"jpeg fine\", \"+1\")\n"
+    "\n"
+    "A name or a value the camera does not offer ends with exit code 2 and the\n"
+    "allowed values; a value the camera refuses now (its mode decides the\n"
+    "setting) with exit code 4 and the camera's reason.\n"
     "\n");
 
 const QString kCapture = QStringLiteral(
@@ -64,6 +90,8 @@ const QString kCapture = QStringLiteral(
     "Shot:\n"
     "  --af                   run the AF command (autofocus) before the shot,\n"
     "                         or before the first shot of a series\n"
+    "  --set NAME=VALUE       set a camera setting before the first shot (may be\n"
+    "                         given more than once; see 'config --help')\n"
     "Series:\n"
     "  --count N              number of shots (1 to 4294967295)\n"
     "  --interval S           seconds between two shots (1 to 432000, default 60)\n"
@@ -122,7 +150,7 @@ bool NeedsValue(const QString& name)
         QStringLiteral("--delay"),      QStringLiteral("--at"),     QStringLiteral("--folder"),
         QStringLiteral("--prefix"),     QStringLiteral("--index"),  QStringLiteral("--digits"),
         QStringLiteral("--trigger"),    QStringLiteral("--trigger-ms"), QStringLiteral("--seconds"),
-        QStringLiteral("--hook-script")};
+        QStringLiteral("--hook-script"), QStringLiteral("--set")};
     return withValue.contains(name);
 }
 
@@ -142,7 +170,9 @@ QStringList CommandOptions(const QString& command)
                 QStringLiteral("--delay"),  QStringLiteral("--at"),        QStringLiteral("--folder"),
                 QStringLiteral("--prefix"), QStringLiteral("--index"),     QStringLiteral("--digits"),
                 QStringLiteral("--overwrite"), QStringLiteral("--sidecar"), QStringLiteral("--trigger"),
-                QStringLiteral("--trigger-ms"), QStringLiteral("--hook-script")};
+                QStringLiteral("--trigger-ms"), QStringLiteral("--hook-script"), QStringLiteral("--set")};
+    if (command == QLatin1String("config"))
+        return {QStringLiteral("--set")};
     if (command == QLatin1String("record"))
         return {QStringLiteral("--seconds"), QStringLiteral("--folder"), QStringLiteral("--hook-script")};
     return {};
@@ -161,6 +191,8 @@ QString CliUsage(const QString& command)
     QString text;
     if (command == QLatin1String("list"))
         text = kList;
+    else if (command == QLatin1String("config"))
+        text = kConfig;
     else if (command == QLatin1String("capture"))
         text = kCapture;
     else if (command == QLatin1String("record"))
@@ -183,8 +215,8 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
                 error = QStringLiteral("unexpected argument '%1'").arg(argument);
                 return false;
             }
-            if (argument != QLatin1String("list") && argument != QLatin1String("capture") &&
-                argument != QLatin1String("record")) {
+            if (argument != QLatin1String("list") && argument != QLatin1String("config") &&
+                argument != QLatin1String("capture") && argument != QLatin1String("record")) {
                 error = QStringLiteral("unknown command '%1'").arg(argument);
                 return false;
             }
@@ -340,6 +372,11 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
             }
             options.Seconds = seconds;
             hasSeconds = true;
+        } else if (name == QLatin1String("--set")) {
+            CSettingAssignment assignment;
+            if (!ParseSettingAssignment(value, assignment, error))
+                return false;
+            options.CameraSettings.append(assignment);
         }
     }
 

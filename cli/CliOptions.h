@@ -1,4 +1,6 @@
 #pragma once
+#include "CliConfig.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -11,13 +13,14 @@ enum ECliExitCode : int {
     kExitSuccess = 0,
     // A failure of the program itself (media framework, settings).
     kExitFailure = 1,
-    // Unknown command or option, a missing or malformed value, or a value the
-    // capture form refuses (series count, interval, delay, start time).
+    // Unknown command or option, a missing or malformed value, a value the
+    // capture form refuses (series count, interval, delay, start time), or a
+    // camera setting or value the camera does not offer.
     kExitBadArguments = 2,
     // No module folder gave a camera.
     kExitNoCamera = 3,
-    // A shot, a transfer, live view or a recording failed, or the capture
-    // folder was refused.
+    // A shot, a transfer, live view or a recording failed, the capture folder
+    // was refused, or the camera refused a setting.
     kExitCaptureFailed = 4,
     // Ended by Ctrl+C (SIGINT) or SIGTERM after finishing the running work.
     kExitInterrupted = 130,
@@ -27,7 +30,7 @@ enum ECliExitCode : int {
 // typed: the capture view checks them with the form's own rules and messages.
 struct CCliOptions
 {
-    QString Command;      // "list", "capture", "record"; empty with --help alone
+    QString Command;      // "list", "config", "capture", "record"; empty with --help alone
     bool Help = false;
     bool Quiet = false;
 
@@ -65,6 +68,9 @@ struct CCliOptions
 
     // record
     double Seconds = 0;
+
+    // config, capture: camera settings to set, in the order given.
+    QList<CSettingAssignment> CameraSettings;
 };
 
 // Parses the arguments after the program name. False with a one-line reason

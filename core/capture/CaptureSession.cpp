@@ -87,6 +87,7 @@ uint32_t CCaptureSession::Connect()
     RestartLiveView = device.RestartLiveView;
     if (result == 0 && !wasConnected)
         Hook.Run(EHookAction::Init);
+    Q_EMIT ConnectionChanged();
     return result;
 }
 
@@ -98,7 +99,9 @@ uint32_t CCaptureSession::ReleaseSource()
     HookStopPending = false;
     if (IsConnected())
         Hook.Run(EHookAction::Stop);
-    return CamControl.ReleaseSource();
+    const uint32_t result = CamControl.ReleaseSource();
+    Q_EMIT ConnectionChanged();
+    return result;
 }
 
 void CCaptureSession::OnDeviceChanged()
@@ -357,4 +360,13 @@ void CCaptureSession::OnSourceRemoved()
     CamControl.ReleaseSource();
     LiveViewSupported = AfCaptureSupported = RestartLiveView = 0;
     Q_EMIT SourceRemoved();
+    Q_EMIT ConnectionChanged();
+}
+
+void CCaptureSession::OnCapabilityChanged(uint32_t capability)
+{
+    // The AF area position is announced too; it is no setting of the list.
+    const QString name = CCameraSettings::NameOf(capability);
+    if (!name.isEmpty())
+        Q_EMIT SettingChanged(name);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/HookScript.h"
+#include "camera/CameraSettings.h"
 #include "camera/NKCamControl.h"
 #include "capture/CaptureOutcome.h"
 #include "capture/LiveViewRunner.h"
@@ -105,6 +106,10 @@ public:
     CSeriesRunner Series{*this};
     CLiveViewRunner LiveView{CamControl, Recorder};
 
+    // The connected camera's settings, read and set one at a time. They are
+    // the camera's: nothing of them is kept in the settings file.
+    CCameraSettings Settings{CamControl};
+
 Q_SIGNALS:
     void TransferBegun();
     void TransferProgress(uint32_t done, uint32_t total);
@@ -120,6 +125,13 @@ Q_SIGNALS:
     // with live view on.
     void LiveViewRestarted(CLiveViewRunner::EStart result);
 
+    // A camera setting (one of CCameraSettings::Names()) changed on the
+    // camera: a dial turned, or another change moved it. Read that one again.
+    void SettingChanged(const QString& name);
+    // A camera was connected or released (the search, the release, the camera
+    // gone): what a front end shows of the camera is to be read again.
+    void ConnectionChanged();
+
 private:
     // ICamControlEvents
     void OnTransferBegin() override;
@@ -127,6 +139,7 @@ private:
     void OnTransferEnd(const CTransferResult& result) override;
     void OnSourceRemoved() override;
     void OnNewItem() override;
+    void OnCapabilityChanged(uint32_t capability) override;
 
     void RetryDeviceAfterChange();
     void WriteSidecars(CTransferResult& result);

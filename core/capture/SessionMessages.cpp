@@ -1,5 +1,6 @@
 #include "capture/SessionMessages.h"
 
+#include "camera/CameraSettings.h"
 #include "capture/CaptureOutcome.h"
 
 CUserMessage ErrorMessage(const QString& text)
@@ -51,4 +52,21 @@ std::vector<CUserMessage> CaptureMessages(const CCaptureOutcome& outcome)
 CUserMessage LiveViewMessage()
 {
     return ErrorMessage(QStringLiteral("Can't switch to live view mode!\nPlease select single shot mode."));
+}
+
+CUserMessage SettingMessage(const CSettingResult& result, CCameraSettings& settings)
+{
+    CSettingResult shown = result;
+    CCameraSetting now;
+    // A refusal without the camera's word, of a setting the camera's mode
+    // decides now (the mode dial turned just before): that is the reason.
+    if (shown.Error == ESettingError::Refused && shown.Reason.isEmpty() && settings.Read(shown.Name, now).Ok() &&
+        now.ReadOnly)
+        shown.Error = ESettingError::ReadOnly;
+    QString text = shown.Message();
+    CCameraSetting mode;
+    if (shown.Error == ESettingError::ReadOnly && shown.Name != QLatin1String("exposuremode") &&
+        settings.Read(QStringLiteral("exposuremode"), mode).Ok())
+        text += QStringLiteral(" Exposure mode: %1.").arg(mode.Value);
+    return ErrorMessage(text);
 }

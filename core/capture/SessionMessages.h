@@ -26,3 +26,11 @@ QString SeriesStatusText(int64_t secondsLeft, uint32_t taken, uint32_t count);
 
 // Live view could not be switched on because of the camera's shooting mode.
 CUserMessage LiveViewMessage();
+
+class CCameraSettings;
+struct CSettingResult;
+
+// A camera setting that could not be set or read: the result's own text;
+// for a setting the camera's mode decides (also one refused without a reason
+// that the mode decides now), the mode too, read from the camera.
+CUserMessage SettingMessage(const CSettingResult& result, CCameraSettings& settings);

@@ -7,6 +7,7 @@
 #include "app/Resources.h"
 #include "app/ConfigDlg.h"
 #include "iptc/IPTCDlg.h"
+#include "view/CameraSettingsPanel.h"
 #include "view/FormIds.h"
 #include "view/ShutterlaneView.h"
 
@@ -89,6 +90,11 @@ CCaptureForm::CCaptureForm(QWidget* parent) : QWidget(parent)
     liveView->hide();
     // Repaints come from the view's own message, posted by the live view worker.
     connect(ViewLogic.get(), &CShutterlaneView::LiveViewUpdated, liveView, qOverload<>(&QWidget::update));
+
+    // The camera settings group, below the form's fields; it follows the
+    // session's camera by itself.
+    auto* column = static_cast<QVBoxLayout*>(ControlPanel->layout());
+    column->insertWidget(column->count() - 1, new CCameraSettingsPanel(ViewLogic->Session, ControlPanel));
 }
 
 CCaptureForm::~CCaptureForm()

@@ -85,6 +85,14 @@
  *                                        a shot delivers (the NEF, file type
  *                                        4, first).
  * FocusMode            AF-S              AF-S, AF-C or MF.
+ * SettingsFile         (none)            A file that keeps the eight settings
+ *                                        above between runs, as a body keeps
+ *                                        them switched off: read when the key
+ *                                        is set (lines "Iso=800", the keys
+ *                                        above; a missing file changes
+ *                                        nothing), written at every change.
+ *                                        Lines of the configuration file
+ *                                        after this one still win.
  * AfPoint              320,213           AF area position in live view frame
  *                                        pixels, "x,y"; the live view shows
  *                                        the AF area there.

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace simcam {
 
@@ -42,6 +43,51 @@ bool ParseLong(const std::string& text, long long& value)
 bool ParseRange(const std::string& text, long long low, long long high, long long& value)
 {
     return ParseLong(text, value) && value >= low && value <= high;
+}
+
+// Each "key=value" line of a file; blank lines and '#' comments skipped.
+void ForEachLine(const std::string& path, const std::function<void(const std::string&, const std::string&)>& apply)
+{
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::string text = Trim(line);
+        if (text.empty() || text[0] == '#')
+            continue;
+        const auto equals = text.find('=');
+        if (equals == std::string::npos)
+            continue;
+        apply(Trim(text.substr(0, equals)), Trim(text.substr(equals + 1)));
+    }
+}
+
+// The camera settings the settings file keeps, by their steering keys.
+struct SBodyKey
+{
+    const char* key;
+    std::string CSimOptions::*field;
+};
+const SBodyKey kBodyKeys[] = {
+    {"ExposureMode", &CSimOptions::exposureMode},
+    {"ShutterSpeed", &CSimOptions::shutterSpeed},
+    {"Aperture", &CSimOptions::aperture},
+    {"Iso", &CSimOptions::iso},
+    {"ExposureCompensation", &CSimOptions::exposureCompensation},
+    {"WhiteBalance", &CSimOptions::whiteBalance},
+    {"ImageQuality", &CSimOptions::imageQuality},
+    {"FocusMode", &CSimOptions::focusMode},
+};
+bool g_readingSettingsFile = false;
+
+void LoadBodySettings(CSimOptions& o)
+{
+    g_readingSettingsFile = true;
+    ForEachLine(o.settingsFile, [&](const std::string& key, const std::string& value) {
+        for (const SBodyKey& body : kBodyKeys)
+            if (key == body.key)
+                SteerSetting(key, value, o);
+    });
+    g_readingSettingsFile = false;
 }
 
 } // namespace
@@ -152,6 +198,11 @@ int SetOption(const std::string& rawKey, const std::string& rawValue)
         return range(o.toggleCapability, 1, UINT32_MAX);
     if (key == "NoSource")
         return boolean(o.noSource);
+    if (key == "SettingsFile") {
+        o.settingsFile = value;
+        LoadBodySettings(o);
+        return 0;
+    }
     if (key == "AskUser") {
         if (!ParseRange(value, 0, 3, n))
             return -2;
@@ -228,17 +279,17 @@ void ApplyConfigFile()
     const char* path = std::getenv(SIM_CAMERA_CONFIG_ENV);
     if (!path || !*path)
         return;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        const std::string text = Trim(line);
-        if (text.empty() || text[0] == '#')
-            continue;
-        const auto equals = text.find('=');
-        if (equals == std::string::npos)
-            continue;
-        SetOption(text.substr(0, equals), text.substr(equals + 1));
-    }
+    ForEachLine(path, [](const std::string& key, const std::string& value) { SetOption(key, value); });
+}
+
+void SaveBodySettings(const CSimOptions& o)
+{
+    if (o.settingsFile.empty() || g_readingSettingsFile)
+        return;
+    std::ofstream file(o.settingsFile, std::ios::trunc);
+    file << "# The simulated camera's settings, kept while it is switched off.\n";
+    for (const SBodyKey& body : kBodyKeys)
+        file << body.key << '=' << o.*body.field << '\n';
 }
 
 } // namespace simcam

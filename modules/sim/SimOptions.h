@@ -39,6 +39,9 @@ struct CSimOptions
     // Counts every change of the settings above made through the steering
     // keys, so that the camera announces them at its next step.
     uint32_t settingsChanges = 0;
+    // The file that keeps the settings above between runs, as a body keeps
+    // them while it is switched off; empty for none.
+    std::string settingsFile;
     // Pictures
     uint32_t pictureWidth = 1200;
     uint32_t pictureHeight = 800;
@@ -76,6 +79,9 @@ int SetOption(const std::string& key, const std::string& value);
 int GetOption(const std::string& key);
 // Applies the file named by SHUTTERLANE_SIM_CONFIG, when there is one.
 void ApplyConfigFile();
+// Writes the camera settings to the settings file, when one is named (not
+// while it is being read).
+void SaveBodySettings(const CSimOptions& options);
 
 // Live state of the open module objects, for the read-only keys.
 int LiveViewOnCount();

@@ -371,6 +371,7 @@ int32_t ChangeSetting(uint32_t capability, const std::string& text, CSimOptions&
         return kNkMAIDResult_InvalidParameter;
     }
     *field = text;
+    SaveBodySettings(o);
     return kNkMAIDResult_NoError;
 }
 
@@ -381,6 +382,7 @@ int SteerSetting(const std::string& key, const std::string& value, CSimOptions& 
             return -2;
         field = value;
         ++o.settingsChanges;
+        SaveBodySettings(o);
         return 0;
     };
     long number = 0;
@@ -406,6 +408,7 @@ int SteerSetting(const std::string& key, const std::string& value, CSimOptions& 
             return -2;
         o.imageQuality = value == "1" ? "RAW + JPEG fine" : "RAW";
         ++o.settingsChanges;
+        SaveBodySettings(o);
         return 0;
     }
     if (key == "SceneEv") {

@@ -4,6 +4,7 @@
 #include "base/AppSettings.h"
 #include "iptc/IPTCData.h"
 #include "CliProcess.h"
+#include "ExifReader.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -300,7 +301,7 @@ TEST_F(CliTest, BadArgumentsGiveUsageAndTheirCode)
     EXPECT_TRUE(Files(Shots, "*").isEmpty());
 
     // Help per command, on standard output, success.
-    for (const char* command : {"list", "capture", "record"}) {
+    for (const char* command : {"list", "config", "capture", "record"}) {
         const CRun help = Run({command, "--help"});
         EXPECT_EQ(help.Code, 0);
         EXPECT_TRUE(help.Out.startsWith(QString("Usage: shutterlane-cli ") + command)) << qPrintable(help.Out);
@@ -442,6 +443,109 @@ TEST_F(CliTest, InterruptedRecordingIsFinalised)
     const QStringList videos = Files(Shots, "liveview-record-*.avi");
     ASSERT_EQ(videos.size(), 1);
     EXPECT_GT(FfprobeFrames(Shots + "/" + videos.first()), 0);
+}
+
+TEST_F(CliTest, ConfigShowsTheCameraSettingsAndFollowsItsDials)
+{
+    const CRun run = Run({"config"});
+    ASSERT_EQ(run.Code, 0) << qPrintable(Details(run));
+    const QStringList lines = run.Out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 8) << qPrintable(run.Out);
+    const char* names[] = {"exposuremode", "shutterspeed", "aperture",     "iso",
+                           "exposurecompensation", "whitebalance", "imagequality", "focusmode"};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(lines[i].startsWith(QString(names[i]) + " = ")) << qPrintable(lines[i]);
+    // Program mode: the camera meters shutter speed and aperture.
+    EXPECT_EQ(lines[0], "exposuremode = P (read-only)");
+    EXPECT_EQ(lines[1], "shutterspeed = 1/125 (read-only)");
+    EXPECT_TRUE(lines[3].startsWith("iso = 100 (choices: Auto, 100, 125, ")) << qPrintable(lines[3]);
+    EXPECT_EQ(lines[6], "imagequality = RAW (choices: RAW, JPEG fine, JPEG normal, JPEG basic, RAW + JPEG fine, "
+                        "RAW + JPEG normal, RAW + JPEG basic)");
+
+    // Dials turned on the body (the simulated camera's steering file).
+    WriteSim("CaptureDelayMs=5\nBatteryDrainSeconds=0\nExposureMode=S\nIso=1600\n");
+    const CRun turned = Run({"config"});
+    ASSERT_EQ(turned.Code, 0) << qPrintable(Details(turned));
+    EXPECT_TRUE(turned.Out.contains("exposuremode = S (read-only)\n")) << qPrintable(turned.Out);
+    EXPECT_TRUE(turned.Out.contains("\niso = 1600 (choices: ")) << qPrintable(turned.Out);
+    EXPECT_TRUE(turned.Out.contains("\nshutterspeed = 1/125 (choices: ")) << qPrintable(turned.Out);
+    // Shutter priority: the camera meters the aperture.
+    EXPECT_TRUE(turned.Out.contains(QRegularExpression("\naperture = f/[0-9.]+ \\(read-only\\)\n")))
+        << qPrintable(turned.Out);
+}
+
+TEST_F(CliTest, SettingsSetWithConfigAreInThePictures)
+{
+    FreeImage_Initialise(FALSE);
+    // The camera keeps its settings between runs, as a body does; its mode
+    // dial is on M.
+    const QString body = Dir.filePath("body.conf");
+    WriteSim(("CaptureDelayMs=5\nBatteryDrainSeconds=0\nPictureWidth=240\nPictureHeight=160\nSettingsFile=" + body +
+              "\nExposureMode=M\n")
+                 .toUtf8());
+    const CRun set = Run({"config", "--set", "iso=800", "--set", "shutterspeed=1/250"});
+    ASSERT_EQ(set.Code, 0) << qPrintable(Details(set));
+    const QStringList lines = set.Out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << qPrintable(set.Out);
+    EXPECT_TRUE(lines[0].startsWith("iso = 800 (choices: Auto, 100, ")) << qPrintable(lines[0]);
+    EXPECT_TRUE(lines[1].startsWith("shutterspeed = 1/250 (choices: ")) << qPrintable(lines[1]);
+    // The settings are the camera's: none of them reaches our settings file.
+    QFile store(SettingsFile());
+    if (store.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(store.readAll().contains("800"));
+    }
+
+    const CRun shot = Run({"capture", "--folder", Shots});
+    ASSERT_EQ(shot.Code, 0) << qPrintable(Details(shot));
+    ASSERT_EQ(Files(Shots, "*"), QStringList{"img-0001.nef"});
+    const SExif raw = ReadExif(Shots + "/img-0001.nef");
+    EXPECT_EQ(raw.model, "Simulated D800");
+    EXPECT_EQ(raw.iso, 800);
+    EXPECT_EQ(raw.exposureTime, Exiv2::Rational(1, 250));
+
+    // capture --set: JPEG only, set before the shot; one file.
+    const QString jpeg = Dir.filePath("jpeg");
+    ASSERT_TRUE(QDir().mkpath(jpeg));
+    const CRun only = Run({"capture", "--set", "imagequality=jpeg fine", "--folder", jpeg});
+    ASSERT_EQ(only.Code, 0) << qPrintable(Details(only));
+    EXPECT_TRUE(only.Out.contains("Camera setting: imagequality = JPEG fine")) << qPrintable(only.Out);
+    ASSERT_EQ(Files(jpeg, "*"), QStringList{"img-0001.jpg"});
+    const SExif picture = ReadExif(jpeg + "/img-0001.jpg");
+    EXPECT_EQ(picture.iso, 800);
+    EXPECT_EQ(picture.exposureTime, Exiv2::Rational(1, 250));
+    FreeImage_DeInitialise();
+}
+
+TEST_F(CliTest, SettingsTheCameraDoesNotOfferOrRefuses)
+{
+    struct Case
+    {
+        QStringList Arguments;
+        int Code;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {{"config", "--set", "brightness=3"}, kExitBadArguments,
+         "the settings are: exposuremode, shutterspeed, aperture, iso, exposurecompensation, whitebalance, "
+         "imagequality, focusmode."},
+        {{"config", "--set", "iso"}, kExitBadArguments, "--set takes NAME=VALUE"},
+        {{"record", "--seconds", "1", "--set", "iso=800"}, kExitBadArguments, "does not apply to record"},
+        {{"config", "--set", "iso=12345"}, kExitBadArguments, "\"12345\" is not a value of iso; allowed: Auto, 100, 125, "},
+        {{"capture", "--set", "whitebalance=Moonlight"}, kExitBadArguments,
+         "allowed: Auto, Daylight, Cloudy, Shade, Incandescent, Fluorescent, Flash."},
+        // Program mode: the camera meters the shutter speed.
+        {{"config", "--set", "shutterspeed=1/250"}, 4, "Exposure mode: P."},
+        {{"capture", "--set", "iso=400", "--set", "aperture=8"}, 4, "aperture"},
+    };
+    for (const Case& c : cases) {
+        QStringList arguments = c.Arguments;
+        if (arguments.first() == "capture")
+            arguments << "--folder" << Shots;
+        const CRun run = Run(arguments);
+        EXPECT_EQ(run.Code, c.Code) << qPrintable(arguments.join(' ') + "\n" + Details(run));
+        EXPECT_TRUE(run.Err.contains(c.Expected)) << qPrintable(arguments.join(' ') + "\n" + run.Err);
+    }
+    EXPECT_TRUE(Files(Shots, "*").isEmpty()) << "no shot after a refused setting";
 }
 
 TEST_F(CliTest, LinksNoWidgetOrGuiLibrary)

@@ -3,13 +3,13 @@
 // the camera refuses, dials turned on the body, the files a shot makes in
 // each image quality, and the EXIF and brightness of the pictures.
 #include "CameraTestSupport.h"
+#include "ExifReader.h"
 #include "TestSupport.h"
 
 #include "camera/CameraSettings.h"
 #include "camera/LiveViewFrame.h"
 
 #include <FreeImage.h>
-#include <exiv2/exiv2.hpp>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -272,62 +272,6 @@ TEST_F(CameraSettingsTest, ImageQualityDecidesTheFilesOfAShot)
     }
 }
 
-// What exiv2 reads from a picture's EXIF, and the picture's mean grey level.
-struct SExif
-{
-    std::string model;
-    Exiv2::Rational exposureTime{0, 0}, fNumber{0, 0}, bias{0, 0};
-    long iso = 0, whiteBalance = -1;
-    double meanLevel = 0;
-};
-
-SExif ReadExif(const QString& path)
-{
-    SExif exif;
-    const QByteArray file = QFile::encodeName(path);
-    try {
-        auto image = Exiv2::ImageFactory::open(file.toStdString());
-        image->readMetadata();
-        const Exiv2::ExifData& data = image->exifData();
-        auto find = [&](const char* key) { return data.findKey(Exiv2::ExifKey(key)); };
-        if (auto it = find("Exif.Image.Model"); it != data.end())
-            exif.model = it->toString();
-        if (auto it = find("Exif.Photo.ExposureTime"); it != data.end())
-            exif.exposureTime = it->toRational();
-        if (auto it = find("Exif.Photo.FNumber"); it != data.end())
-            exif.fNumber = it->toRational();
-        if (auto it = find("Exif.Photo.ExposureBiasValue"); it != data.end())
-            exif.bias = it->toRational();
-        if (auto it = find("Exif.Photo.ISOSpeedRatings"); it != data.end())
-            exif.iso = it->toLong();
-        if (auto it = find("Exif.Photo.WhiteBalance"); it != data.end())
-            exif.whiteBalance = it->toLong();
-    } catch (const Exiv2::Error& error) {
-        ADD_FAILURE() << path.toStdString() << ": " << error.what();
-    }
-
-    FIBITMAP* dib = FreeImage_Load(FreeImage_GetFileType(file.constData(), 0), file.constData(), 0);
-    FIBITMAP* grey = dib ? FreeImage_ConvertToGreyscale(dib) : nullptr;
-    if (grey) {
-        double sum = 0;
-        for (unsigned y = 0; y < FreeImage_GetHeight(grey); ++y) {
-            const BYTE* line = FreeImage_GetScanLine(grey, int(y));
-            for (unsigned x = 0; x < FreeImage_GetWidth(grey); ++x)
-                sum += line[x];
-        }
-        exif.meanLevel = sum / (double(FreeImage_GetWidth(grey)) * FreeImage_GetHeight(grey));
-        FreeImage_Unload(grey);
-    }
-    if (dib)
-        FreeImage_Unload(dib);
-    return exif;
-}
-
-double Value(const Exiv2::Rational& r)
-{
-    return r.second ? double(r.first) / r.second : -1;
-}
-
 TEST_F(CameraSettingsTest, PicturesCarryTheirSettingsInExifAndFollowTheExposure)
 {
     FreeImage_Initialise(FALSE);
@@ -347,9 +291,9 @@ TEST_F(CameraSettingsTest, PicturesCarryTheirSettingsInExifAndFollowTheExposure)
         const SExif exif = ReadExif(Shots.filePath(QString::fromLatin1(file)));
         EXPECT_EQ(exif.model, "Simulated D800");
         EXPECT_EQ(exif.exposureTime, Exiv2::Rational(1, 250));
-        EXPECT_DOUBLE_EQ(Value(exif.fNumber), 8.0);
+        EXPECT_DOUBLE_EQ(RationalValue(exif.fNumber), 8.0);
         EXPECT_EQ(exif.iso, 800);
-        EXPECT_DOUBLE_EQ(Value(exif.bias), -2.0 / 3);
+        EXPECT_DOUBLE_EQ(RationalValue(exif.bias), -2.0 / 3);
         EXPECT_EQ(exif.whiteBalance, 1) << "a white balance chosen by hand";
         shot.push_back(exif);
     }
