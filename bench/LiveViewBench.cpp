@@ -119,7 +119,7 @@ int main(int argc, char** argv)
     CLiveViewFrame frame;
     CLiveViewBitmap bitmap;
     QImage target(1000, 700, QImage::Format_RGB32);
-    QImage scratch;
+    CImageStatic::CRenderScratch scratch;
     if (control.GetLiveViewImage(frame) != ERROR_SUCCESS || !frame.DecodeInto(bitmap)) {
         std::fprintf(stderr, "no live view frame\n");
         return 1;
