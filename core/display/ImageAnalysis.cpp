@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 CBgrPicture PictureOf(CLiveViewBitmap& image)
@@ -32,24 +33,34 @@ void ComputeHistogram(const CBgrPicture& picture, CHistogram& histogram, int ste
     if (picture.IsEmpty())
         return;
     step = std::max(1, step);
+    // Neighbouring pixels mostly fall into the same levels, and each count
+    // would wait for the one before; two sets of counts, taken in turn, halve
+    // that wait. Blue, green, red, luminance in each.
+    uint32_t counts[2][4][CHistogram::kLevels] = {};
     uint32_t pixels = 0, clipped = 0, blocked = 0;
     uint64_t lumaSum = 0;
     for (int y = 0; y < picture.Height; y += step) {
         const uint8_t* p = picture.Row(y);
         const uint8_t* end = p + size_t(picture.Width) * 3;
-        for (; p < end; p += 3 * step) {
+        for (int set = 0; p < end; p += 3 * step, set ^= 1) {
             const int blue = p[0], green = p[1], red = p[2];
-            ++histogram.Blue[blue];
-            ++histogram.Green[green];
-            ++histogram.Red[red];
             const int luma = Luma(red, green, blue);
-            ++histogram.Luma[luma];
+            ++counts[set][0][blue];
+            ++counts[set][1][green];
+            ++counts[set][2][red];
+            ++counts[set][3][luma];
             lumaSum += uint32_t(luma);
             const int top = std::max(red, std::max(green, blue));
             clipped += top >= CHistogram::kClippedLevel;
             blocked += top <= CHistogram::kBlockedLevel;
             ++pixels;
         }
+    }
+    for (int level = 0; level < CHistogram::kLevels; ++level) {
+        histogram.Blue[level] = counts[0][0][level] + counts[1][0][level];
+        histogram.Green[level] = counts[0][1][level] + counts[1][1][level];
+        histogram.Red[level] = counts[0][2][level] + counts[1][2][level];
+        histogram.Luma[level] = counts[0][3][level] + counts[1][3][level];
     }
     histogram.Pixels = pixels;
     histogram.Clipped = clipped;
@@ -73,6 +84,48 @@ void GreensOf(const uint8_t* row, int width, uint8_t* greens)
         greens[x] = row[x * 3 + 1];
 }
 
+// 1 where the change across the pixel reaches the threshold. Plain loops over
+// contiguous rows, which the compiler turns into vector code.
+void MarkEdges(const uint8_t* above, const uint8_t* here, const uint8_t* below, int width, int threshold,
+               uint8_t* marks)
+{
+    for (int x = 1; x + 1 < width; ++x) {
+        const int across = std::abs(int(here[x + 1]) - int(here[x - 1]));
+        const int down = std::abs(int(below[x]) - int(above[x]));
+        marks[x] = uint8_t(across + down >= threshold);
+    }
+}
+
+uint32_t TintMarked(uint8_t* row, const uint8_t* marks, int width)
+{
+    uint32_t tinted = 0;
+    int x = 1;
+    // Most of a picture is not an edge: skip eight unmarked pixels at a time.
+    for (; x + 8 < width; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, marks + x, sizeof eight);
+        if (eight == 0)
+            continue;
+        for (int i = x; i < x + 8; ++i)
+            if (marks[i]) {
+                uint8_t* p = row + i * 3;
+                p[0] = peaking::kTintBlue;
+                p[1] = peaking::kTintGreen;
+                p[2] = peaking::kTintRed;
+                ++tinted;
+            }
+    }
+    for (; x + 1 < width; ++x)
+        if (marks[x]) {
+            uint8_t* p = row + x * 3;
+            p[0] = peaking::kTintBlue;
+            p[1] = peaking::kTintGreen;
+            p[2] = peaking::kTintRed;
+            ++tinted;
+        }
+    return tinted;
+}
+
 } // namespace
 
 uint32_t TintFocusPeaks(const CBgrPicture& picture, int threshold, CPeakingScratch& scratch)
@@ -82,34 +135,27 @@ uint32_t TintFocusPeaks(const CBgrPicture& picture, int threshold, CPeakingScrat
     if (picture.IsEmpty() || picture.Width < 3 || picture.Height < 3)
         return 0;
     const int width = picture.Width;
-    threshold = std::clamp(threshold, 1, 510);
-    if (scratch.Above.size() < size_t(width))
-        scratch.Above.resize(size_t(width));
-    if (scratch.Here.size() < size_t(width))
-        scratch.Here.resize(size_t(width));
-    uint8_t* above = scratch.Above.data();
-    uint8_t* here = scratch.Here.data();
+    const size_t needed = size_t(width) * 4;
+    if (scratch.Rows.size() < needed)
+        scratch.Rows.resize(needed);
+    uint8_t* above = scratch.Rows.data();
+    uint8_t* here = above + width;
+    uint8_t* below = here + width;
+    uint8_t* marks = below + width;
+    marks[0] = marks[width - 1] = 0;
     GreensOf(picture.Row(0), width, above);
     GreensOf(picture.Row(1), width, here);
 
     uint32_t tinted = 0;
     for (int y = 1; y + 1 < picture.Height; ++y) {
-        uint8_t* row = picture.Row(y);
-        // The row below is not tinted yet: its pixels are the camera's.
-        const uint8_t* below = picture.Row(y + 1) + 1;
-        for (int x = 1; x + 1 < width; ++x) {
-            const int across = std::abs(int(here[x + 1]) - int(here[x - 1]));
-            const int down = std::abs(int(below[x * 3]) - int(above[x]));
-            if (across + down >= threshold) {
-                uint8_t* p = row + x * 3;
-                p[0] = peaking::kTintBlue;
-                p[1] = peaking::kTintGreen;
-                p[2] = peaking::kTintRed;
-                ++tinted;
-            }
-        }
-        std::swap(above, here);
-        GreensOf(picture.Row(y + 1), width, here);
+        // The row below is not tinted yet: its greens are the camera's.
+        GreensOf(picture.Row(y + 1), width, below);
+        MarkEdges(above, here, below, width, std::clamp(threshold, 1, 510), marks);
+        tinted += TintMarked(picture.Row(y), marks, width);
+        uint8_t* done = above;
+        above = here;
+        here = below;
+        below = done;
     }
     return tinted;
 }
@@ -118,7 +164,7 @@ void CFrameAnalysis::Apply(CLiveViewBitmap& image)
 {
     const CBgrPicture picture = PictureOf(image);
     if (HistogramOn)
-        ComputeHistogram(picture, Histogram, 2);
+        ComputeHistogram(picture, Histogram, kLiveHistogramStep);
     else
         Histogram.Pixels = 0;
     if (PeakingOn)

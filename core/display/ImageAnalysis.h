@@ -66,10 +66,11 @@ inline int Luma(int red, int green, int blue)
     return (54 * red + 183 * green + 19 * blue + 128) >> 8;
 }
 
-// Counts every step-th pixel of every step-th row (step 1: all of them; the
-// live view takes every second, which gives the same shape at a quarter of
-// the cost).
+// Counts every step-th pixel of every step-th row (step 1: all of them).
 void ComputeHistogram(const CBgrPicture& picture, CHistogram& histogram, int step = 1);
+// The live histogram counts every third pixel of every third row: 30,000 of
+// a 640 x 426 frame, the same shape at a ninth of the cost.
+inline constexpr int kLiveHistogramStep = 3;
 
 // "mean luminance 118.4, highlights clipped 0.8%, shadows blocked 2.1%": the
 // command line's line per picture and the review pane's caption.
@@ -77,13 +78,13 @@ QString HistogramSummary(const CHistogram& histogram);
 
 // Focus peaking: pixels where the green channel (most of the luminance)
 // changes by at least threshold across the pixel, left to right plus top to
-// bottom (0..510), are painted in the tint colour. The rows of the original
+// bottom (0..510), are painted in the tint colour. The greens of the original
 // picture are kept in the scratch rows while the tint moves down the picture,
 // so the tint never feeds the edges below it.
 struct CPeakingScratch
 {
-    std::vector<uint8_t> Above;
-    std::vector<uint8_t> Here;
+    // The greens of three rows and the marks of one.
+    std::vector<uint8_t> Rows;
 };
 
 namespace peaking {
