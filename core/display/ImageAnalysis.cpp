@@ -96,26 +96,10 @@ void MarkEdges(const uint8_t* above, const uint8_t* here, const uint8_t* below, 
     }
 }
 
-uint32_t TintMarked(uint8_t* row, const uint8_t* marks, int width)
+uint32_t TintMarked(uint8_t* row, const uint8_t* marks, int first, int end)
 {
     uint32_t tinted = 0;
-    int x = 1;
-    // Most of a picture is not an edge: skip eight unmarked pixels at a time.
-    for (; x + 8 < width; x += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, marks + x, sizeof eight);
-        if (eight == 0)
-            continue;
-        for (int i = x; i < x + 8; ++i)
-            if (marks[i]) {
-                uint8_t* p = row + i * 3;
-                p[0] = peaking::kTintBlue;
-                p[1] = peaking::kTintGreen;
-                p[2] = peaking::kTintRed;
-                ++tinted;
-            }
-    }
-    for (; x + 1 < width; ++x)
+    for (int x = first; x < end; ++x)
         if (marks[x]) {
             uint8_t* p = row + x * 3;
             p[0] = peaking::kTintBlue;
@@ -124,6 +108,20 @@ uint32_t TintMarked(uint8_t* row, const uint8_t* marks, int width)
             ++tinted;
         }
     return tinted;
+}
+
+uint32_t TintMarkedRow(uint8_t* row, const uint8_t* marks, int width)
+{
+    uint32_t tinted = 0;
+    int x = 1;
+    // Most of a picture is not an edge: skip eight unmarked pixels at a time.
+    for (; x + 8 < width; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, marks + x, sizeof eight);
+        if (eight != 0)
+            tinted += TintMarked(row, marks, x, x + 8);
+    }
+    return tinted + TintMarked(row, marks, x, width - 1);
 }
 
 } // namespace
@@ -151,7 +149,7 @@ uint32_t TintFocusPeaks(const CBgrPicture& picture, int threshold, CPeakingScrat
         // The row below is not tinted yet: its greens are the camera's.
         GreensOf(picture.Row(y + 1), width, below);
         MarkEdges(above, here, below, width, std::clamp(threshold, 1, 510), marks);
-        tinted += TintMarked(picture.Row(y), marks, width);
+        tinted += TintMarkedRow(picture.Row(y), marks, width);
         uint8_t* done = above;
         above = here;
         here = below;
