@@ -82,6 +82,11 @@ const QString kCapture = QStringLiteral(
     "  --overwrite            overwrite existing files instead of skipping them\n"
     "  --sidecar              write a Bibble 4 sidecar (.bib) beside each NEF,\n"
     "                         with the stored IPTC defaults\n"
+    "Review:\n"
+    "  --histogram            after each stored picture, one line with its mean\n"
+    "                         luminance (0 to 255) and the share of clipped\n"
+    "                         highlights and blocked shadows in per cent (a raw\n"
+    "                         file is read through its embedded preview)\n"
     "\n"
     "On a terminal each transfer shows a progress bar and a series a live\n"
     "status line (\"Next image in ... sec. k of n images\"); otherwise plain lines.\n"
@@ -120,7 +125,7 @@ QStringList CommandOptions(const QString& command)
                 QStringLiteral("--delay"),  QStringLiteral("--at"),        QStringLiteral("--folder"),
                 QStringLiteral("--prefix"), QStringLiteral("--index"),     QStringLiteral("--digits"),
                 QStringLiteral("--overwrite"), QStringLiteral("--sidecar"), QStringLiteral("--trigger"),
-                QStringLiteral("--trigger-ms")};
+                QStringLiteral("--trigger-ms"), QStringLiteral("--histogram")};
     if (command == QLatin1String("record"))
         return {QStringLiteral("--seconds"), QStringLiteral("--folder")};
     return {};
@@ -281,6 +286,8 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
             options.Overwrite = true;
         } else if (name == QLatin1String("--sidecar")) {
             options.Sidecar = true;
+        } else if (name == QLatin1String("--histogram")) {
+            options.Histogram = true;
         } else if (name == QLatin1String("--trigger")) {
             if (value.isEmpty()) {
                 error = QStringLiteral("--trigger needs a serial port");

@@ -53,6 +53,8 @@ struct CCliOptions
     bool Sidecar = false;
     QString TriggerPort;
     QString TriggerMs;
+    // A summary of each stored picture's histogram after its "Saved" line.
+    bool Histogram = false;
 
     // record
     double Seconds = 0;
