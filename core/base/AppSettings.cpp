@@ -56,6 +56,13 @@ void CAppSettings::SetDefaults()
     DurationTriggerCOMPort = 1000;
     TriggerCOMPort = 0;
 
+    ShowGrid = 0;
+    ShowHistogram = 0;
+    FocusPeaking = 0;
+    Magnifier = 0;
+    PeakingThreshold = 60;
+    ShowClipping = 0;
+
     EnumerateSerialPorts(ComPorts);
 }
 
@@ -75,6 +82,12 @@ void CAppSettings::Load()
     SetUsedCOMPort(ReadProfileString(p, kConfig, QStringLiteral("UsedCOMPort"), GetUsedCOMPort()));
     DurationTriggerCOMPort = ReadProfileInt(p, kConfig, QStringLiteral("DurationTriggerCOMPort"), DurationTriggerCOMPort);
     TriggerCOMPort = ReadProfileInt(p, kConfig, QStringLiteral("TriggerCOMPort"), TriggerCOMPort);
+    ShowGrid = ReadProfileInt(p, kConfig, QStringLiteral("ShowGrid"), ShowGrid);
+    ShowHistogram = ReadProfileInt(p, kConfig, QStringLiteral("ShowHistogram"), ShowHistogram);
+    FocusPeaking = ReadProfileInt(p, kConfig, QStringLiteral("FocusPeaking"), FocusPeaking);
+    Magnifier = ReadProfileInt(p, kConfig, QStringLiteral("Magnifier"), Magnifier);
+    PeakingThreshold = ReadProfileInt(p, kConfig, QStringLiteral("PeakingThreshold"), PeakingThreshold);
+    ShowClipping = ReadProfileInt(p, kConfig, QStringLiteral("ShowClipping"), ShowClipping);
     DefaultIptc.LoadFromProfile(p);
 }
 
@@ -92,6 +105,12 @@ void CAppSettings::Save()
     WriteProfileInt(p, kConfig, QStringLiteral("TriggerCOMPort"), TriggerCOMPort);
     WriteProfileInt(p, kConfig, QStringLiteral("IPTCCountryLanguage"), IPTCCountryLanguage);
     WriteProfileInt(p, kConfig, QStringLiteral("EnableLogfile"), EnableLogfile);
+    WriteProfileInt(p, kConfig, QStringLiteral("ShowGrid"), ShowGrid);
+    WriteProfileInt(p, kConfig, QStringLiteral("ShowHistogram"), ShowHistogram);
+    WriteProfileInt(p, kConfig, QStringLiteral("FocusPeaking"), FocusPeaking);
+    WriteProfileInt(p, kConfig, QStringLiteral("Magnifier"), Magnifier);
+    WriteProfileInt(p, kConfig, QStringLiteral("PeakingThreshold"), PeakingThreshold);
+    WriteProfileInt(p, kConfig, QStringLiteral("ShowClipping"), ShowClipping);
     DefaultIptc.SaveToProfile(p);
     p.sync();
 }

@@ -23,7 +23,7 @@ protected:
     void TearDown() override { ClearProfile(); }
 };
 
-TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesAllTenValues)
+TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesEveryValue)
 {
     CAppSettings s;
     s.Load();
@@ -37,15 +37,19 @@ TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesAllTenValues)
     EXPECT_TRUE(s.GetUsedCOMPort().isEmpty());
     EXPECT_EQ(s.TriggerCOMPort, 0);
     EXPECT_EQ(s.DurationTriggerCOMPort, 1000);
+    // The live view aids start off, peaking at its middle threshold.
+    EXPECT_EQ(s.ShowGrid + s.ShowHistogram + s.FocusPeaking + s.Magnifier + s.ShowClipping, 0);
+    EXPECT_EQ(s.PeakingThreshold, 60);
 
     s.Save();
     auto p = OpenProfile();
     p->beginGroup("config");
     QStringList keys = p->childKeys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "IPTCCountryLanguage", "ImageFolder",
-                                 "ImagePrefix", "LastModelIndex", "LogfilePath", "TriggerCOMPort", "UsedCOMPort",
-                                 "WriteIPTCBibble4"}));
+    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "FocusPeaking", "IPTCCountryLanguage",
+                                 "ImageFolder", "ImagePrefix", "LastModelIndex", "LogfilePath", "Magnifier",
+                                 "PeakingThreshold", "ShowClipping", "ShowGrid", "ShowHistogram", "TriggerCOMPort",
+                                 "UsedCOMPort", "WriteIPTCBibble4"}));
     // The store lives under the organisation and application names.
     EXPECT_TRUE(p->fileName().endsWith("Kestrova/Shutterlane.conf")) << qPrintable(p->fileName());
 }
@@ -64,6 +68,12 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue)
     a.SetUsedCOMPort("/dev/ttyUSB0");
     a.TriggerCOMPort = 1;
     a.DurationTriggerCOMPort = 250;
+    a.ShowGrid = 1;
+    a.ShowHistogram = 1;
+    a.FocusPeaking = 1;
+    a.Magnifier = 1;
+    a.PeakingThreshold = 120;
+    a.ShowClipping = 1;
     a.Save();
 
     CAppSettings b;
@@ -78,6 +88,12 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue)
     EXPECT_EQ(b.GetUsedCOMPort(), "/dev/ttyUSB0");
     EXPECT_EQ(b.TriggerCOMPort, 1);
     EXPECT_EQ(b.DurationTriggerCOMPort, 250);
+    EXPECT_EQ(b.ShowGrid, 1);
+    EXPECT_EQ(b.ShowHistogram, 1);
+    EXPECT_EQ(b.FocusPeaking, 1);
+    EXPECT_EQ(b.Magnifier, 1);
+    EXPECT_EQ(b.PeakingThreshold, 120);
+    EXPECT_EQ(b.ShowClipping, 1);
 }
 
 TEST_F(SettingsTest, BadStoredIntegersKeepTheFallback)
