@@ -112,7 +112,18 @@ void DrawHistogramPanel(QImage& target, const QRect& picture, const CHistogram& 
     const int height = std::min(100, picture.height() / 3);
     if (histogram.IsEmpty() || width < 64 || height < 24)
         return;
-    const QRect panel(picture.right() - kMargin - width + 1, picture.bottom() - kMargin - height + 1, width, height);
+    DrawHistogram(target,
+                  QRect(picture.right() - kMargin - width + 1, picture.bottom() - kMargin - height + 1, width, height),
+                  histogram);
+}
+
+void DrawHistogram(QImage& target, const QRect& area, const CHistogram& histogram)
+{
+    const QRect panel = area & target.rect();
+    const int width = panel.width();
+    const int height = panel.height();
+    if (histogram.IsEmpty() || width <= 0 || height <= 0)
+        return;
     ForEachPixel(target, panel, Darker);
 
     // Scaled to the fullest level between the two ends: a picture with black

@@ -58,3 +58,5 @@ void DrawAfFrame(QImage& target, const QRect& source, const QRect& picture, QPoi
 // The histogram in a dark panel at the bottom right of the picture: the
 // luminance in grey, red, green and blue over it.
 void DrawHistogramPanel(QImage& target, const QRect& picture, const CHistogram& histogram);
+// The same drawing filling the panel rectangle.
+void DrawHistogram(QImage& target, const QRect& panel, const CHistogram& histogram);
