@@ -109,6 +109,29 @@ void CImageStatic::SetAids(CLiveViewAidState* aids)
     update();
 }
 
+CImageStatic::CShownPart CImageStatic::Layout(QSize frame, QSize control, const CLiveViewAidState* aids)
+{
+    QRect source(QPoint(0, 0), frame);
+    QRect to = FitRect(frame.width(), frame.height(), control.width(), control.height());
+    if (aids && aids->Zoom > 0) {
+        source = MagnifierSource(frame, control, aids->Zoom, aids->Centre);
+        to = MagnifierTarget(source.size(), control, aids->Zoom);
+    }
+    if (source.isEmpty() || to.isEmpty())
+        return {};
+    return {source, to, frame};
+}
+
+CImageStatic::CShownPart CImageStatic::Shown() const
+{
+    QSize frame;
+    if (m_pImage) {
+        std::lock_guard lock(*m_pImage);
+        frame = QSize(m_pImage->GetWidth(), m_pImage->GetHeight());
+    }
+    return frame.isEmpty() ? CShownPart{} : Layout(frame, size(), m_pAids);
+}
+
 CImageStatic::CShownPart CImageStatic::Render(QImage& target, CLiveViewBitmap* image, CRenderScratch& scratch,
                                               const CLiveViewAidState* aids)
 {
@@ -119,17 +142,9 @@ CImageStatic::CShownPart CImageStatic::Render(QImage& target, CLiveViewBitmap* i
     if (image) {
         std::lock_guard lock(*image);
         if (!image->IsNull()) {
-            const QSize frame(image->GetWidth(), image->GetHeight());
-            QRect source(QPoint(0, 0), frame);
-            QRect to = FitRect(frame.width(), frame.height(), target.width(), target.height());
-            if (aids && aids->Zoom > 0) {
-                source = MagnifierSource(frame, target.size(), aids->Zoom, aids->Centre);
-                to = MagnifierTarget(source.size(), target.size(), aids->Zoom);
-            }
-            if (!source.isEmpty() && !to.isEmpty()) {
-                ScaleNearest(*image, source, target, to, scratch);
-                shown = {source, to, frame};
-            }
+            shown = Layout(QSize(image->GetWidth(), image->GetHeight()), target.size(), aids);
+            if (!shown.Target.isEmpty())
+                ScaleNearest(*image, shown.Source, target, shown.Target, scratch);
             if (aids && aids->Histogram && aids->Analysis && !aids->Analysis->Histogram.IsEmpty()) {
                 scratch.Histogram = aids->Analysis->Histogram;
                 histogram = true;
@@ -160,7 +175,7 @@ void CImageStatic::paintEvent(QPaintEvent* /*event*/)
         return;
     if (m_offscreen.size() != client)
         m_offscreen = QImage(client, QImage::Format_RGB32);
-    m_shown = Render(m_offscreen, m_pImage, m_scratch, m_pAids);
+    Render(m_offscreen, m_pImage, m_scratch, m_pAids);
     QPainter painter(this);
     painter.drawImage(0, 0, m_offscreen);
 }
@@ -180,7 +195,8 @@ void CImageStatic::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
         return;
     }
-    const std::optional<QPoint> point = FramePointAt(event->position().toPoint(), m_shown.Source, m_shown.Target);
+    const CShownPart shown = Shown();
+    const std::optional<QPoint> point = FramePointAt(event->position().toPoint(), shown.Source, shown.Target);
     if (event->modifiers() & Qt::ControlModifier) {
         if (point)
             Q_EMIT FocusPointClicked(*point);

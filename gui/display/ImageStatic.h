@@ -34,8 +34,8 @@ public:
     // clicks do nothing. The state belongs to the caller.
     void SetAids(CLiveViewAidState* aids);
 
-    // What the last paint showed: which part of the frame (in its pixels)
-    // went where in the control. Both empty without a picture.
+    // Which part of the frame (in its pixels) is drawn where in the control.
+    // Both empty without a picture.
     struct CShownPart
     {
         QRect Source;
@@ -58,7 +58,10 @@ public:
     // nearest pixel.
     static CShownPart Render(QImage& target, CLiveViewBitmap* image, CRenderScratch& scratch,
                              const CLiveViewAidState* aids = nullptr);
-    const CShownPart& LastShown() const { return m_shown; }
+    // The whole frame fitted, or the magnifier's part of it.
+    static CShownPart Layout(QSize frame, QSize control, const CLiveViewAidState* aids);
+    // What the control shows now, for its size and the bitmap's.
+    CShownPart Shown() const;
 
 Q_SIGNALS:
     // Ctrl+click on the picture: the frame pixel clicked.
@@ -82,5 +85,4 @@ private:
     // The off-screen picture of the client area.
     QImage m_offscreen;
     CRenderScratch m_scratch;
-    CShownPart m_shown;
 };
