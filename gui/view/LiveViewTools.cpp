@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kAidCommands[] = {ID_VIEW_GRID, ID_VIEW_HISTOGRAM, ID_VIEW_PEAKING, ID_VIEW_MAGNIFIER};
 constexpr int kStatusPeriodMs = 500;
+constexpr int kReviewWidth = 320;
 
 int32_t& StoredSwitch(int id)
 {
@@ -199,6 +200,8 @@ CReviewPane* InstallReviewAndAids(CMainFrame& frame, CCaptureForm& form)
     pane->Follow(session);
     dock->setWidget(pane);
     frame.addDockWidget(Qt::RightDockWidgetArea, dock);
+    // Narrow enough to leave the live view most of the window.
+    frame.resizeDocks({dock}, {kReviewWidth}, Qt::Horizontal);
     // The pane goes with the form: its reader thread ends before the session.
     QObject::connect(&form, &QObject::destroyed, dock, &QObject::deleteLater);
     return pane;

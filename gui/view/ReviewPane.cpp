@@ -48,6 +48,7 @@ public:
         PendingPath = path;
         update();
     }
+    QString Text() const { return Image.isNull() && NoPreview ? Name + QLatin1Char('\n') + kNoPreview : QString(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -61,7 +62,7 @@ protected:
             painter.drawImage(target, Image);
         } else if (NoPreview) {
             painter.setPen(QColor(220, 220, 220));
-            painter.drawText(rect(), Qt::AlignCenter, Name + QLatin1Char('\n') + kNoPreview);
+            painter.drawText(rect(), Qt::AlignCenter, Text());
         }
         if (!PendingPath.isEmpty()) {
             const QString path = PendingPath;
@@ -120,7 +121,8 @@ CReviewPane::CReviewPane(QWidget* parent, int stripLength) : QWidget(parent), St
     Summary->setTextFormat(Qt::PlainText);
     Summary->setWordWrap(true);
     layout->addWidget(Summary);
-    ClippingBox = new QCheckBox(QStringLiteral("Show clipped highlights (red) and blocked shadows (blue)"), this);
+    ClippingBox = new QCheckBox(QStringLiteral("Show clipping"), this);
+    ClippingBox->setToolTip(QStringLiteral("Clipped highlights in red, blocked shadows in blue"));
     layout->addWidget(ClippingBox);
     Strip = new QListWidget(this);
     Strip->setObjectName(QStringLiteral("ReviewStrip"));
@@ -197,6 +199,11 @@ QString CReviewPane::HistogramText() const
 bool CReviewPane::HasPreview() const
 {
     return !Picture.isNull();
+}
+
+QString CReviewPane::PictureText() const
+{
+    return PictureView->Text();
 }
 
 QImage CReviewPane::ShownImage() const

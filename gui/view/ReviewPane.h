@@ -44,6 +44,8 @@ public:
     QString CaptionText() const;
     QString HistogramText() const;
     bool HasPreview() const;
+    // The text drawn in place of the picture: the name and "no preview".
+    QString PictureText() const;
     // The picture drawn (with the marks when shown); null without a preview.
     QImage ShownImage() const;
     int StripCount() const;
