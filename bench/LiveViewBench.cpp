@@ -12,11 +12,16 @@
 // FreeImage decode, then the frames per second of the worker's loop (with
 // its 10 ms pause) unpaced, the CPU time per frame with the camera paced at
 // 30 fps, and heap allocations per frame counted across 1,000 frames with
-// each aid.
+// each aid. Last, the review: from a raw file stored to the review pane's
+// first paint of it. Arguments: rounds (301), review shots (21).
 #include "SimCameraLoad.h"
 #include "TestJpeg.h"
 #include "Version.h"
+#include "base/AppContext.h"
 #include "camera/LiveViewFrame.h"
+#include "capture/CaptureSession.h"
+#include "display/StoredPicture.h"
+#include "view/ReviewPane.h"
 #include "camera/NKCamControl.h"
 #include "display/ImageAnalysis.h"
 #include "display/ImageStatic.h"
@@ -26,7 +31,8 @@
 
 #include <FreeImage.h>
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QTemporaryDir>
 #include <QImage>
 
 #include <algorithm>
@@ -130,13 +136,95 @@ long AllocationsPerFrame(int frames, const std::function<void()>& run)
     return g_allocations.load();
 }
 
+// The review: shots of the simulated camera as raw files (2.9 MB), each timed
+// from the transfer's end (the file is stored) to the review pane's first
+// paint of it, with the pane shown beside nothing else. Also the reading of
+// the file alone (decode, histogram, display copy, thumbnail, EXIF) on the
+// reader thread.
+bool ReviewLatency(SimCameraControlProc sim, int shots)
+{
+    QTemporaryDir dir;
+    CAppSettings& settings = App().Settings;
+    settings.SetImageFolder(dir.path());
+    settings.SetImagePrefix(QStringLiteral("img-"));
+    settings.LastModelIndex = 0;
+    settings.ModuleFolders = QStringList{QStringLiteral(SHUTTERLANE_BINARY_DIR "/bin/mod")};
+    settings.WriteIPTCBibble4 = 0;
+    sim("Reset", "1");
+    sim("CaptureDelayMs", "5");
+    sim("BatteryDrainSeconds", "0");
+    sim("ImageQuality", "RAW");
+
+    CCaptureSession session;
+    session.Open();
+    if (session.Connect() != 0) {
+        std::fprintf(stderr, "the simulated camera was not found for the review\n");
+        return false;
+    }
+    Clock::time_point stored;
+    QString storedPath;
+    int64_t storedSize = 0;
+    // Connected before the pane: the time is taken as the session announces
+    // the stored file, before the pane hears of it.
+    QObject::connect(&session, &CCaptureSession::TransferEnded, [&](const CTransferResult& result) {
+        stored = Clock::now();
+        if (!result.Files.empty()) {
+            storedPath = result.Files.front().Path;
+            storedSize = result.Files.front().Size;
+        }
+    });
+    CReviewPane pane;
+    pane.resize(360, 700);
+    pane.show();
+    pane.Follow(session);
+    std::vector<double> latencies, reads;
+    for (int i = 0; i < shots; ++i) {
+        QString shownPath;
+        Clock::time_point shown;
+        const QMetaObject::Connection c = QObject::connect(&pane, &CReviewPane::Shown, [&](const QString& path) {
+            shown = Clock::now();
+            shownPath = path;
+        });
+        storedPath.clear();
+        if (!session.Capture().Succeeded()) {
+            std::fprintf(stderr, "shot %d failed\n", i + 1);
+            return false;
+        }
+        const auto start = Clock::now();
+        while ((shownPath.isEmpty() || shownPath != storedPath) && Clock::now() - start < std::chrono::seconds(20)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QObject::disconnect(c);
+        if (shownPath.isEmpty() || shownPath != storedPath) {
+            std::fprintf(stderr, "shot %d was not reviewed\n", i + 1);
+            return false;
+        }
+        latencies.push_back(std::chrono::duration<double, std::milli>(shown - stored).count());
+        reads.push_back(
+            MicrosecondsOf([&] { ReadStoredPicture(storedPath, EStoredFileKind::Raw); }) / 1000.0);
+    }
+    session.Close();
+    const double median = Median(latencies);
+    std::printf("review of the simulated raw (%.1f MB), %d shots: file stored to picture shown median %.1f ms "
+                "(min %.1f, max %.1f; goal 150 ms: %s) | reading the file alone median %.1f ms\n",
+                double(storedSize) / 1e6, shots, median, *std::min_element(latencies.begin(), latencies.end()),
+                *std::max_element(latencies.begin(), latencies.end()), median <= 150.0 ? "met" : "MISSED",
+                Median(reads));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // The review part uses the settings record in memory; nothing of the
+    // user's store is read or written.
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(11, std::atoi(argv[1])) : 301;
 
     // The simulated camera, unpaced, with its usual 384-byte header.
@@ -327,6 +415,7 @@ int main(int argc, char** argv)
 
     control.StopLiveView();
     control.CloseModule();
+    const bool reviewed = ReviewLatency(sim, argc > 2 ? std::max(5, std::atoi(argv[2])) : 21);
     ::dlclose(handle);
-    return 0;
+    return reviewed ? 0 : 1;
 }
