@@ -257,14 +257,18 @@ void CReviewPane::OnLoaded(const CStoredPicture& picture)
     Arriving.removeAt(arriving);
 
     // The newest picture; a file stored again under the same name replaces
-    // its old place in the strip.
-    if (const int old = IndexOf(picture.Path); old >= 0) {
-        Entries.erase(Entries.begin() + old);
-        delete Strip->takeItem(old);
-    }
-    while (StripCount() >= StripLength) {
-        Entries.erase(Entries.begin());
-        delete Strip->takeItem(0);
+    // its old place in the strip. Items leaving the strip do not count as a
+    // step back to the one that becomes current.
+    {
+        const QSignalBlocker quiet(Strip);
+        if (const int old = IndexOf(picture.Path); old >= 0) {
+            Entries.erase(Entries.begin() + old);
+            delete Strip->takeItem(old);
+        }
+        while (StripCount() >= StripLength) {
+            Entries.erase(Entries.begin());
+            delete Strip->takeItem(0);
+        }
     }
     CEntry entry{picture.Path, picture.Kind, picture.Decoded, picture.Exif, picture.Histogram};
     Entries.push_back(entry);
