@@ -365,20 +365,26 @@ int main(int argc, char** argv)
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("worker loop unpaced (10 ms pause): %.1f frames/s\n", frames / seconds);
     }
-    // CPU time per frame of the fetching thread with the camera at 30 fps.
-    {
+    // The worker's loop with the camera at 30 fps, aids off and all on
+    // (fetch, decode, aids, paint on one thread here): the frame rate held
+    // and the CPU time per frame.
+    for (const CSetup* setup : {&setups[0], &setups[std::size(setups) - 2]}) {
+        use(*setup);
         sim("LiveViewFps", "30");
         const int frames = 60;
         whole();
         const double cpuStart = ThreadCpuMs();
+        const auto start = Clock::now();
         for (int i = 0; i < frames; ++i) {
             whole();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::printf("camera at 30 fps: %.2f ms CPU per frame on the worker thread\n",
-                    (ThreadCpuMs() - cpuStart) / frames);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("camera at 30 fps, %s: %.1f frames/s, %.2f ms CPU per frame on the worker thread\n",
+                    setup->Name, frames / seconds, (ThreadCpuMs() - cpuStart) / frames);
         sim("LiveViewFps", "0");
     }
+    use(setups[0]);
 
     // Heap allocations per frame, 1,000 frames each: the decoders alone, then
     // the displayed path with each aid. libjpeg allocates its working memory
