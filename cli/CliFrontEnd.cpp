@@ -4,6 +4,7 @@
 #include "camera/CameraModuleTable.h"
 #include "camera/NKCamControl.h"
 #include "capture/SeriesPlan.h"
+#include "display/StoredPicture.h"
 #include "AviFrames.h"
 #include "CliConfig.h"
 #include "recorder/LiveViewRecording.h"
@@ -249,8 +250,20 @@ void CCliFrontEnd::OnTransferEnded(const CTransferResult& result)
                     QLatin1Char(')'));
         for (const QString& sidecar : file.Sidecars)
             Output.Line(QStringLiteral("Saved ") + sidecar);
+        if (Options.Histogram)
+            PrintHistogram(file);
     }
     Wake();
+}
+
+void CCliFrontEnd::PrintHistogram(const CStoredFile& file)
+{
+    if (file.Kind == EStoredFileKind::Other)
+        return;
+    // The histogram alone: no copy to show is made.
+    const CStoredPicture picture = ReadStoredPicture(file.Path, file.Kind, 0);
+    Output.Line(QStringLiteral("Histogram ") + file.Path + QStringLiteral(": ") +
+                (picture.Decoded ? HistogramSummary(picture.Histogram) : QStringLiteral("no preview")));
 }
 
 bool CCliFrontEnd::WaitUntil(const std::function<bool()>& done, int idleTimeoutMs, int breakAtInterrupts,

@@ -41,6 +41,8 @@ private:
     bool IsConnected() const;
     void ShowMessage(const CUserMessage& message);
     void OnTransferEnded(const CTransferResult& result);
+    // --histogram: the summary line of a stored picture.
+    void PrintHistogram(const CStoredFile& file);
     void OnSeriesStatus(int64_t secondsLeft, uint32_t taken, uint32_t count);
 
     // Runs the event loop until done() holds, interrupts reach the given count

@@ -121,6 +121,11 @@ const QString kCapture = QStringLiteral(
     "  --hook-script PATH     run the program PATH as gphoto2's --hook-script:\n"
     "                         ACTION=init, start, download (ARGUMENT=the stored\n"
     "                         file) and stop in its environment; no shell\n"
+    "Review:\n"
+    "  --histogram            after each stored picture, one line with its mean\n"
+    "                         luminance (0 to 255) and the share of clipped\n"
+    "                         highlights and blocked shadows in per cent (a raw\n"
+    "                         file is read through its embedded preview)\n"
     "\n"
     "On a terminal each transfer shows a progress bar and a series a live\n"
     "status line (\"Next image in ... sec. k of n images\"); otherwise plain lines.\n"
@@ -170,7 +175,8 @@ QStringList CommandOptions(const QString& command)
                 QStringLiteral("--delay"),  QStringLiteral("--at"),        QStringLiteral("--folder"),
                 QStringLiteral("--prefix"), QStringLiteral("--index"),     QStringLiteral("--digits"),
                 QStringLiteral("--overwrite"), QStringLiteral("--sidecar"), QStringLiteral("--trigger"),
-                QStringLiteral("--trigger-ms"), QStringLiteral("--hook-script"), QStringLiteral("--set")};
+                QStringLiteral("--trigger-ms"), QStringLiteral("--hook-script"), QStringLiteral("--set"),
+                QStringLiteral("--histogram")};
     if (command == QLatin1String("config"))
         return {QStringLiteral("--set")};
     if (command == QLatin1String("record"))
@@ -353,6 +359,8 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
                 return false;
             }
             options.HookScript = value;
+        } else if (name == QLatin1String("--histogram")) {
+            options.Histogram = true;
         } else if (name == QLatin1String("--trigger")) {
             if (value.isEmpty()) {
                 error = QStringLiteral("--trigger needs a serial port");

@@ -65,6 +65,8 @@ struct CCliOptions
     QString HookScript;
     QString TriggerPort;
     QString TriggerMs;
+    // A summary of each stored picture's histogram after its "Saved" line.
+    bool Histogram = false;
 
     // record
     double Seconds = 0;

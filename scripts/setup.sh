@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
-  libfreeimage-dev libboost-filesystem-dev libudev-dev
+  libfreeimage-dev libjpeg-dev libtiff-dev libboost-filesystem-dev libudev-dev
   libgtest-dev libgmock-dev
   xvfb xauth ffmpeg
   clang libclang-rt-14-dev

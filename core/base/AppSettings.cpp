@@ -68,6 +68,13 @@ void CAppSettings::SetDefaults()
     RecordAtLiveViewRate = 0;
     SetHookScript(QString());
 
+    ShowGrid = 0;
+    ShowHistogram = 0;
+    FocusPeaking = 0;
+    Magnifier = 0;
+    PeakingThreshold = 60;
+    ShowClipping = 0;
+
     EnumerateSerialPorts(ComPorts);
 }
 
@@ -91,6 +98,12 @@ void CAppSettings::Load()
     WriteIPTCXmpNoExt = ReadProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
     SetHookScript(ReadProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript()));
     RecordAtLiveViewRate = ReadProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
+    ShowGrid = ReadProfileInt(p, kConfig, QStringLiteral("ShowGrid"), ShowGrid);
+    ShowHistogram = ReadProfileInt(p, kConfig, QStringLiteral("ShowHistogram"), ShowHistogram);
+    FocusPeaking = ReadProfileInt(p, kConfig, QStringLiteral("FocusPeaking"), FocusPeaking);
+    Magnifier = ReadProfileInt(p, kConfig, QStringLiteral("Magnifier"), Magnifier);
+    PeakingThreshold = ReadProfileInt(p, kConfig, QStringLiteral("PeakingThreshold"), PeakingThreshold);
+    ShowClipping = ReadProfileInt(p, kConfig, QStringLiteral("ShowClipping"), ShowClipping);
     DefaultIptc.LoadFromProfile(p);
 }
 
@@ -112,6 +125,12 @@ void CAppSettings::Save()
     WriteProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
     WriteProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript());
     WriteProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
+    WriteProfileInt(p, kConfig, QStringLiteral("ShowGrid"), ShowGrid);
+    WriteProfileInt(p, kConfig, QStringLiteral("ShowHistogram"), ShowHistogram);
+    WriteProfileInt(p, kConfig, QStringLiteral("FocusPeaking"), FocusPeaking);
+    WriteProfileInt(p, kConfig, QStringLiteral("Magnifier"), Magnifier);
+    WriteProfileInt(p, kConfig, QStringLiteral("PeakingThreshold"), PeakingThreshold);
+    WriteProfileInt(p, kConfig, QStringLiteral("ShowClipping"), ShowClipping);
     DefaultIptc.SaveToProfile(p);
     p.sync();
 }

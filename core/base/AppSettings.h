@@ -48,6 +48,15 @@ public:
     // fixed rate, one frame duration per frame.
     int32_t RecordAtLiveViewRate = 0;
 
+    // The live view aids and the review's clipping marks (1 on, 0 off), and
+    // the focus peaking threshold (10..250, the change across a pixel).
+    int32_t ShowGrid = 0;
+    int32_t ShowHistogram = 0;
+    int32_t FocusPeaking = 0;
+    int32_t Magnifier = 0;
+    int32_t PeakingThreshold = 60;
+    int32_t ShowClipping = 0;
+
     QStringList ModuleFolders;
     QStringList ComPorts;
 

@@ -73,8 +73,10 @@ void CLiveViewRunner::LiveViewThread()
             ++FrameCount;
             if (DecodeFrames) {
                 std::lock_guard lock(LiveViewImage);
-                if (frame.DecodeInto(LiveViewImage))
+                if (frame.DecodeInto(LiveViewImage)) {
+                    Analysis.Apply(LiveViewImage);
                     PostAppMessage(this, WM_LIVEVIEW_UPDATE);
+                }
                 if (Recorder.IsRecording() && frame.GetBuffer() && frame.GetLength() > 0)
                     Recorder.PushFrame(frame.GetBuffer(), frame.GetLength());
             } else if (Recorder.IsRecording() && frame.GetBuffer() && frame.GetLength() > 0) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "display/ImageAnalysis.h"
 #include "display/LiveViewBitmap.h"
 
 #include <QObject>
@@ -45,6 +46,9 @@ public:
     std::atomic<bool> DecodeFrames{true};
     // The decoded live view picture; the window's live view control paints it.
     CLiveViewBitmap LiveViewImage;
+    // The histogram and focus peaking of each decoded frame, as switched on
+    // by the front end; applied under the image lock.
+    CFrameAnalysis Analysis;
     std::atomic<double> LiveViewFps{0};
     std::atomic<int32_t> LiveViewRunning{0};
     std::thread LiveViewThreadHandle;

@@ -6,6 +6,9 @@ namespace {
 // Pixel memory above this is given back when the bitmap is emptied, so one
 // odd oversized frame does not pin its memory for the rest of the run.
 constexpr size_t kKeptBytes = 32u << 20;
+// One byte after the rows, so that a painter may read any pixel, also the
+// last one, as one 4-byte word.
+constexpr size_t kSlackBytes = 1;
 }
 
 bool CLiveViewBitmap::Create(int width, int height)
@@ -15,7 +18,7 @@ bool CLiveViewBitmap::Create(int width, int height)
         return false;
     const int pitch = PitchFor(width);
     try {
-        m_pixels.resize(size_t(pitch) * size_t(height));
+        m_pixels.resize(size_t(pitch) * size_t(height) + kSlackBytes);
     } catch (const std::bad_alloc&) {
         m_pixels.clear();
         m_pixels.shrink_to_fit();

@@ -41,6 +41,7 @@ public:
     // Pitch x height; 0 when empty.
     size_t GetByteCount() const { return size_t(m_pitch) * size_t(m_height); }
     // The first row in memory (the bottom row of the picture); null when empty.
+    // One readable byte follows the last row.
     uint8_t* GetBits() { return IsNull() ? nullptr : m_pixels.data(); }
     const uint8_t* GetBits() const { return IsNull() ? nullptr : m_pixels.data(); }
     // Row y of the picture counted from the top; null when empty or out of range.

@@ -1,5 +1,9 @@
-// Decoding a live view frame's JPEG into the live view bitmap with FreeImage,
-// reading the frame's buffer through the memory stream functions.
+// Decoding a live view frame's JPEG into the live view bitmap. libjpeg
+// writes each row straight into the bitmap in its final layout (bottom-up,
+// blue-green-red), with the same decoding choices FreeImage makes, so the
+// pixels are FreeImage's own. JPEGs in colour spaces libjpeg cannot turn into
+// RGB (CMYK) and streams it gives up on go to FreeImage, reading the frame's
+// buffer through the memory stream functions.
 #include "camera/LiveViewFrame.h"
 #include "display/LiveViewBitmap.h"
 #include "display/MemoryStream.h"
@@ -7,8 +11,12 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#include <jpeglib.h>
 
 unsigned MemoryStreamRead(void* buffer, unsigned size, unsigned count, void* handle)
 {
@@ -83,6 +91,12 @@ FIBITMAP* LoadJpeg(const uint8_t* bytes, int32_t length, int flags = 0)
 // before the decoder allocates the picture.
 constexpr uint64_t kMaxLiveViewPixels = 4096ull * 4096ull;
 
+bool IsPlausibleSize(uint64_t width, uint64_t height)
+{
+    return width > 0 && height > 0 && width <= uint64_t(CLiveViewBitmap::kMaxSide) &&
+           height <= uint64_t(CLiveViewBitmap::kMaxSide) && width * height <= kMaxLiveViewPixels;
+}
+
 bool SizeIsPlausible(const uint8_t* bytes, int32_t length)
 {
     FIBITMAP* header = LoadJpeg(bytes, length, FIF_LOAD_NOPIXELS);
@@ -91,8 +105,73 @@ bool SizeIsPlausible(const uint8_t* bytes, int32_t length)
     const uint64_t width = FreeImage_GetWidth(header);
     const uint64_t height = FreeImage_GetHeight(header);
     FreeImage_Unload(header);
-    return width > 0 && height > 0 && width <= uint64_t(CLiveViewBitmap::kMaxSide) &&
-           height <= uint64_t(CLiveViewBitmap::kMaxSide) && width * height <= kMaxLiveViewPixels;
+    return IsPlausibleSize(width, height);
+}
+
+enum class EDirectDecode { Decoded, Refused, NotHandled };
+
+// libjpeg ends a failed decode through its error exit, which must not
+// return: it jumps back into DecodeDirect. Its messages (warnings about a
+// short stream, say) are not wanted; a frame that decodes is shown.
+struct CJpegErrors
+{
+    jpeg_error_mgr Manager;
+    jmp_buf Jump;
+};
+
+[[noreturn]] void JumpOnError(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<CJpegErrors*>(info->err)->Jump, 1);
+}
+
+void NoMessage(j_common_ptr) {}
+
+// Nothing between the setjmp and the end of this function owns a resource
+// the jump could skip: the decompressor is destroyed on both ways out.
+EDirectDecode DecodeDirect(const uint8_t* bytes, int32_t length, CLiveViewBitmap& image)
+{
+    jpeg_decompress_struct info;
+    CJpegErrors errors;
+    info.err = jpeg_std_error(&errors.Manager);
+    errors.Manager.error_exit = &JumpOnError;
+    errors.Manager.output_message = &NoMessage;
+    // volatile: read again after a jump.
+    volatile EDirectDecode result = EDirectDecode::NotHandled;
+    if (setjmp(errors.Jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        image.Destroy();
+        return result;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
+    jpeg_read_header(&info, TRUE);
+    if (!IsPlausibleSize(info.image_width, info.image_height)) {
+        result = EDirectDecode::Refused;
+    } else if (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_GRAYSCALE ||
+               info.jpeg_color_space == JCS_RGB) {
+        // FreeImage's default JPEG load: the fast integer transform without
+        // smoothed upsampling.
+        info.out_color_space = JCS_EXT_BGR;
+        info.dct_method = JDCT_IFAST;
+        info.do_fancy_upsampling = FALSE;
+        jpeg_start_decompress(&info);
+        const int width = int(info.output_width);
+        const int height = int(info.output_height);
+        if (info.output_components == 3 && image.Create(width, height)) {
+            uint8_t* bits = image.GetBits();
+            const size_t pitch = size_t(image.GetPitch());
+            while (info.output_scanline < info.output_height) {
+                JSAMPROW row = bits + size_t(height - 1 - int(info.output_scanline)) * pitch;
+                jpeg_read_scanlines(&info, &row, 1);
+            }
+            jpeg_finish_decompress(&info);
+            result = EDirectDecode::Decoded;
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    if (result != EDirectDecode::Decoded)
+        image.Destroy();
+    return result;
 }
 
 } // namespace
@@ -100,7 +179,14 @@ bool SizeIsPlausible(const uint8_t* bytes, int32_t length)
 bool CLiveViewFrame::DecodeInto(CLiveViewBitmap& image) const
 {
     image.Destroy();
-    if (!m_pBuffer || m_nLength <= 0 || !SizeIsPlausible(m_pBuffer, m_nLength))
+    if (!m_pBuffer || m_nLength <= 0)
+        return false;
+    switch (DecodeDirect(m_pBuffer, m_nLength, image)) {
+    case EDirectDecode::Decoded: return true;
+    case EDirectDecode::Refused: return false;
+    case EDirectDecode::NotHandled: break;
+    }
+    if (!SizeIsPlausible(m_pBuffer, m_nLength))
         return false;
     FIBITMAP* decoded = LoadJpeg(m_pBuffer, m_nLength);
     if (!decoded)

@@ -24,6 +24,12 @@ constexpr int ID_HELP_CHECKFORUPDATES = 32807;
 constexpr int ID_FILE_CONFIG = 32808;
 constexpr int ID_CAMERA_AF = 32809;
 
+// The live view aids, each a toggle of the View menu and the tool bar.
+constexpr int ID_VIEW_GRID = 32850;
+constexpr int ID_VIEW_HISTOGRAM = 32851;
+constexpr int ID_VIEW_PEAKING = 32852;
+constexpr int ID_VIEW_MAGNIFIER = 32853;
+
 // The framework's standard commands and strings.
 constexpr int ID_FILE_NEW = 57600;
 constexpr int ID_FILE_OPEN = 57601;

@@ -7,6 +7,7 @@
 #include "base/Startup.h"
 #include "app/Resources.h"
 #include "view/CaptureForm.h"
+#include "view/LiveViewTools.h"
 #include "view/ShutterlaneView.h"
 
 #include <QAction>
@@ -61,6 +62,8 @@ bool CShutterlaneApp::InitInstance()
     auto* form = new CCaptureForm;
     Frame->SetView(form);
     form->ConnectCommands(*Frame);
+    // The review pane beside it and the live view aids on its live view.
+    InstallReviewAndAids(*Frame, *form);
     form->InitialUpdate();
 
     Frame->ActivateFrame();

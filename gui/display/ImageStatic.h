@@ -1,13 +1,19 @@
 #pragma once
 // The live view control: paints the live view bitmap, fitted with its aspect
-// ratio kept and black bars around it. The bitmap belongs to the view; the
-// control only paints it, under the bitmap's image lock, on the
-// user-interface thread. The worker never calls the control: it decodes into
-// the bitmap and asks the view to repaint.
+// ratio kept and black bars around it, or a magnified part of it, with the
+// live view aids over it. The bitmap belongs to the view; the control only
+// paints it, under the bitmap's image lock, on the user-interface thread.
+// The worker never calls the control: it decodes into the bitmap and asks the
+// view to repaint.
 #include <QImage>
 #include <QWidget>
 
+#include <vector>
+
+#include "display/ImageAnalysis.h"
+
 class CLiveViewBitmap;
+struct CLiveViewAidState;
 
 class CImageStatic : public QWidget
 {
@@ -24,19 +30,59 @@ public:
     // The bitmap painted; null paints black.
     void SetImage(CLiveViewBitmap* image);
     CLiveViewBitmap* GetImage() const { return m_pImage; }
+    // The aids drawn and the magnifier's state; null: the plain picture and
+    // clicks do nothing. The state belongs to the caller.
+    void SetAids(CLiveViewAidState* aids);
 
-    // Draws what the control shows into target (its whole size): the bitmap
-    // fitted into it with black around, or all black without a picture.
-    // scratch keeps the picture in screen form between calls, so the same
-    // size allocates only once.
-    static void Render(QImage& target, CLiveViewBitmap* image, QImage& scratch);
+    // Which part of the frame (in its pixels) is drawn where in the control.
+    // Both empty without a picture.
+    struct CShownPart
+    {
+        QRect Source;
+        QRect Target;
+        QSize Frame;
+    };
+    // Kept between renders so that a frame of the same size and a control of
+    // the same size reuse everything: a render allocates nothing.
+    struct CRenderScratch
+    {
+        std::vector<int> SourceColumns;
+        QRect ColumnsFor;
+        CHistogram Histogram;
+    };
+
+    // Draws what the control shows into target (its whole size, 32 bits per
+    // pixel): the bitmap fitted into it (or the magnifier's part of it) with
+    // black around, and the aids over it; all black without a picture. The
+    // picture is scaled once, straight from the bitmap's rows, with the
+    // nearest pixel.
+    static CShownPart Render(QImage& target, CLiveViewBitmap* image, CRenderScratch& scratch,
+                             const CLiveViewAidState* aids = nullptr);
+    // The whole frame fitted, or the magnifier's part of it.
+    static CShownPart Layout(QSize frame, QSize control, const CLiveViewAidState* aids);
+    // What the control shows now, for its size and the bitmap's.
+    CShownPart Shown() const;
+
+Q_SIGNALS:
+    // Ctrl+click on the picture: the frame pixel clicked.
+    void FocusPointClicked(QPoint framePoint);
+    // The magnifier went on, changed its step or went off.
+    void MagnifierChanged(int zoom);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void SetZoom(int zoom);
+    // The next magnifier step up (direction above 0) or down.
+    void StepZoom(int direction);
+
     CLiveViewBitmap* m_pImage = nullptr;
-    // The off-screen picture of the client area and the frame in screen form.
+    CLiveViewAidState* m_pAids = nullptr;
+    // The off-screen picture of the client area.
     QImage m_offscreen;
-    QImage m_frame;
+    CRenderScratch m_scratch;
 };

@@ -2,6 +2,7 @@
 // a settings store in a temporary home and a temporary capture folder.
 #include "Version.h"
 #include "base/AppSettings.h"
+#include "display/StoredPicture.h"
 #include "iptc/IPTCData.h"
 #include "CliProcess.h"
 #include "ExifReader.h"
@@ -253,6 +254,46 @@ TEST_F(CliTest, TriggerPulsesThePortGivenForThisRunOnly)
     EXPECT_EQ(s->value("config/TriggerCOMPort").toInt(), 0);
     EXPECT_EQ(s->value("config/DurationTriggerCOMPort").toInt(), 1000);
     EXPECT_FALSE(s->contains("config/UsedCOMPort"));
+}
+
+TEST_F(CliTest, HistogramLineFollowsEachStoredPicture)
+{
+    WriteSim("CaptureDelayMs=5\nBatteryDrainSeconds=0\nImageQuality=RAW + JPEG fine\n");
+    const CRun run = Run({"capture", "--folder", Shots, "--histogram"});
+    ASSERT_EQ(run.Code, 0) << qPrintable(Details(run));
+    const QRegularExpression line(
+        "^Histogram (.+): mean luminance (\\d+\\.\\d), highlights clipped (\\d+\\.\\d)%, shadows blocked "
+        "(\\d+\\.\\d)%$",
+        QRegularExpression::MultilineOption);
+    QList<QRegularExpressionMatch> found;
+    for (auto it = line.globalMatch(run.Out); it.hasNext();)
+        found.append(it.next());
+    ASSERT_EQ(found.size(), 2) << qPrintable(run.Out);
+    // Each right after its file's "Saved" line, with the values the review
+    // computes from the file.
+    const struct { const char* name; EStoredFileKind kind; } files[] = {{"img-0001.nef", EStoredFileKind::Raw},
+                                                                         {"img-0001.jpg", EStoredFileKind::Jpeg}};
+    for (int i = 0; i < 2; ++i) {
+        const QString path = Shots + "/" + files[i].name;
+        EXPECT_EQ(found[i].captured(1), path);
+        const CStoredPicture picture = ReadStoredPicture(path, files[i].kind, 0);
+        ASSERT_TRUE(picture.Decoded) << qPrintable(path);
+        EXPECT_EQ(found[i].captured(0), "Histogram " + path + ": " + HistogramSummary(picture.Histogram));
+        const int saved = run.Out.indexOf("Saved " + path);
+        ASSERT_GE(saved, 0);
+        EXPECT_EQ(run.Out.indexOf('\n', saved) + 1, found[i].capturedStart(0)) << qPrintable(run.Out);
+    }
+    // The raw file and the camera's JPEG of it are the same picture.
+    EXPECT_NEAR(found[0].captured(2).toDouble(), found[1].captured(2).toDouble(), 2.0);
+    EXPECT_NEAR(found[0].captured(4).toDouble(), found[1].captured(4).toDouble(), 5.0);
+
+    // Without the option no line; record does not take it.
+    const CRun plain = Run({"capture", "--folder", Shots});
+    ASSERT_EQ(plain.Code, 0) << qPrintable(Details(plain));
+    EXPECT_FALSE(plain.Out.contains("Histogram")) << qPrintable(plain.Out);
+    const CRun record = Run({"record", "--seconds", "1", "--histogram"});
+    EXPECT_EQ(record.Code, kExitBadArguments);
+    EXPECT_TRUE(record.Err.contains("--histogram does not apply to record")) << qPrintable(record.Err);
 }
 
 TEST_F(CliTest, BadArgumentsGiveUsageAndTheirCode)

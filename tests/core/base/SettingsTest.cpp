@@ -23,7 +23,7 @@ protected:
     void TearDown() override { ClearProfile(); }
 };
 
-TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesAllValues)
+TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesEveryValue)
 {
     CAppSettings s;
     s.Load();
@@ -41,15 +41,19 @@ TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesAllValues)
     EXPECT_EQ(s.WriteIPTCXmpNoExt, 0);
     EXPECT_TRUE(s.GetHookScript().isEmpty());
     EXPECT_EQ(s.RecordAtLiveViewRate, 0);
+    // The live view aids start off, peaking at its middle threshold.
+    EXPECT_EQ(s.ShowGrid + s.ShowHistogram + s.FocusPeaking + s.Magnifier + s.ShowClipping, 0);
+    EXPECT_EQ(s.PeakingThreshold, 60);
 
     s.Save();
     auto p = OpenProfile();
     p->beginGroup("config");
     QStringList keys = p->childKeys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "HookScript", "IPTCCountryLanguage",
-                                 "ImageFolder", "ImagePrefix", "LastModelIndex", "LogfilePath", "RecordAtLiveViewRate",
-                                 "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
+    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "FocusPeaking", "HookScript",
+                                 "IPTCCountryLanguage", "ImageFolder", "ImagePrefix", "LastModelIndex", "LogfilePath",
+                                 "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "ShowClipping", "ShowGrid",
+                                 "ShowHistogram", "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
                                  "WriteIPTCXmpNoExt"}));
     // The store lives under the organisation and application names.
     EXPECT_TRUE(p->fileName().endsWith("Kestrova/Shutterlane.conf")) << qPrintable(p->fileName());
@@ -69,6 +73,12 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue)
     a.SetUsedCOMPort("/dev/ttyUSB0");
     a.TriggerCOMPort = 1;
     a.DurationTriggerCOMPort = 250;
+    a.ShowGrid = 1;
+    a.ShowHistogram = 1;
+    a.FocusPeaking = 1;
+    a.Magnifier = 1;
+    a.PeakingThreshold = 120;
+    a.ShowClipping = 1;
     a.WriteIPTCXmp = 1;
     a.WriteIPTCXmpNoExt = 1;
     a.SetHookScript("/opt/hooks/after shot.sh");
@@ -87,6 +97,12 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue)
     EXPECT_EQ(b.GetUsedCOMPort(), "/dev/ttyUSB0");
     EXPECT_EQ(b.TriggerCOMPort, 1);
     EXPECT_EQ(b.DurationTriggerCOMPort, 250);
+    EXPECT_EQ(b.ShowGrid, 1);
+    EXPECT_EQ(b.ShowHistogram, 1);
+    EXPECT_EQ(b.FocusPeaking, 1);
+    EXPECT_EQ(b.Magnifier, 1);
+    EXPECT_EQ(b.PeakingThreshold, 120);
+    EXPECT_EQ(b.ShowClipping, 1);
     EXPECT_EQ(b.WriteIPTCXmp, 1);
     EXPECT_EQ(b.WriteIPTCXmpNoExt, 1);
     EXPECT_EQ(b.GetHookScript(), "/opt/hooks/after shot.sh");

@@ -70,7 +70,9 @@ TEST_F(MainFrameTest, MenuHasTheFourPopupsWithTheirItemsInOrder)
         {"&Camera",
          {{32772, "&Connect"}, {32777, "&Disconnect"}, {0, ""}, {32791, "&Live View\tCtrl + L"}, {0, ""},
           {32773, "C&apture\tCtrl + C"}, {32809, "&AF\tCtrl + A"}, {0, ""}, {32779, "&Timer\tCtrl + T"}}},
-        {"&View", {{32785, "&Always on top\tCtrl + M"}}},
+        {"&View",
+         {{32785, "&Always on top\tCtrl + M"}, {0, ""}, {32850, "&Grid"}, {32851, "&Histogram"},
+          {32852, "Focus &Peaking"}, {32853, "&Magnifier"}}},
         {"&Help", {{32807, "Check for updates..."}, {0, ""}, {57664, "&About Shutterlane..."}}},
     };
     std::vector<Popup> actual;
@@ -83,7 +85,8 @@ TEST_F(MainFrameTest, MenuHasTheFourPopupsWithTheirItemsInOrder)
     EXPECT_EQ(actual, expected);
 
     // Each command is one action, reachable by its number and its object name.
-    for (int id : {32796, 32797, 32806, 32808, 57665, 32772, 32777, 32791, 32773, 32809, 32779, 32785, 32807, 57664}) {
+    for (int id : {32796, 32797, 32806, 32808, 57665, 32772, 32777, 32791, 32773, 32809, 32779, 32785, 32807, 57664,
+                   32850, 32851, 32852, 32853}) {
         QAction* a = Frame.CommandAction(id);
         ASSERT_NE(a, nullptr) << id;
         EXPECT_EQ(a->objectName(), QStringLiteral("command%1").arg(id));
@@ -127,8 +130,8 @@ TEST_F(MainFrameTest, KeysReachOnlyTheirCommands)
 
 TEST_F(MainFrameTest, ToolBarButtonsInOrderWithTheirPictures)
 {
-    const std::vector<int> expected = {32772, 32777, 0, 32773, 32809, 32779, 0, 32791, 32796, 32797,
-                                       0,     32806, 32785, 0, 57664};
+    const std::vector<int> expected = {32772, 32777, 0,     32773, 32809, 32779, 0,     32791, 32796, 32797, 0,
+                                       32850, 32851, 32852, 32853, 0,     32806, 32785, 0,     57664};
     std::vector<int> actual;
     for (QAction* a : Frame.MainToolBar()->actions()) {
         actual.push_back(a->isSeparator() ? 0 : a->data().toInt());

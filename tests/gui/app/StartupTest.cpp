@@ -134,7 +134,7 @@ TEST_F(StartupTest, WindowIsTitledShutterlaneWithMenuToolBarAndStatusBar)
     app.ExitInstance();
 }
 
-TEST_F(StartupTest, ExitClosesTheWindowAndShutDownWritesAllTenValuesAndThePlacement)
+TEST_F(StartupTest, ExitClosesTheWindowAndShutDownWritesEveryValueAndThePlacement)
 {
     CAppContext context;
     CShutterlaneApp app(context, &Boxes);
@@ -148,9 +148,10 @@ TEST_F(StartupTest, ExitClosesTheWindowAndShutDownWritesAllTenValuesAndThePlacem
     p->beginGroup("config");
     QStringList keys = p->childKeys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "HookScript", "IPTCCountryLanguage",
-                                 "ImageFolder", "ImagePrefix", "LastModelIndex", "LogfilePath", "RecordAtLiveViewRate",
-                                 "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
+    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "FocusPeaking", "HookScript",
+                                 "IPTCCountryLanguage", "ImageFolder", "ImagePrefix", "LastModelIndex", "LogfilePath",
+                                 "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "ShowClipping", "ShowGrid",
+                                 "ShowHistogram", "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
                                  "WriteIPTCXmpNoExt"}));
     EXPECT_EQ(p->value("ImagePrefix").toString(), "day2-");
     p->endGroup();

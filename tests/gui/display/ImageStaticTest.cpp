@@ -109,7 +109,7 @@ TEST(ImageStatic, RenderIntoAnImage)
 {
     CLiveViewBitmap image;
     FillTopRedBottomBlue(image, 640, 426);
-    QImage scratch;
+    CImageStatic::CRenderScratch scratch;
     QImage target(1000, 700, QImage::Format_RGB32);
     target.fill(Qt::white);
     CImageStatic::Render(target, &image, scratch);
