@@ -747,7 +747,8 @@ TEST_F(SimModuleTest, SettingsAreTextEnumerationsAnnouncedWhenADialTurns)
         return e.ulCurrent < texts.size() ? texts[e.ulCurrent] : std::string("?");
     };
     auto operations = [&](uint32_t capability) {
-        const MaidCapInfo* cap = FindCap(ReadCaps(m_source), capability);
+        const std::vector<MaidCapInfo> caps = ReadCaps(m_source);
+        const MaidCapInfo* cap = FindCap(caps, capability);
         return cap ? cap->ulOperations : 0u;
     };
 

@@ -112,6 +112,12 @@ private:
 class GphotoModuleTest : public ::testing::Test
 {
 protected:
+    // libgphoto2 stays loaded for the whole test program. Its camera drivers
+    // keep what their initialisers allocate (the leak suppressions name it
+    // through libltdl's frames), and with the library gone when the leaks are
+    // reported those frames could not be named.
+    static void SetUpTestSuite() { static void* const pinned = ::dlopen("libgphoto2.so.6", RTLD_NOW | RTLD_NODELETE); (void)pinned; }
+
     gpfake::CFakePort Port;
     QTemporaryDir Dir;
     QString Shots;
