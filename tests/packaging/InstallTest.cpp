@@ -150,11 +150,18 @@ QStringList LinkedPackages(const QString& binary)
 
 // The installed program runs with a settings store and a media registry of
 // its own, so nothing of this machine's or of the build tree's is used.
+// A registry of the program's own, started from the run's registry when the
+// run has one: a sanitised program that scanned every system plugin itself
+// would outgrow GLib's first quark table, which GLib then leaks on purpose.
 QProcessEnvironment IsolatedEnvironment(const QString& scratch)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", scratch + "/config");
-    environment.insert("GST_REGISTRY", scratch + "/gst-registry.bin");
+    const QString registry = scratch + "/gst-registry.bin";
+    const QString prepared = environment.value("GST_REGISTRY");
+    if (!prepared.isEmpty() && QFileInfo::exists(prepared))
+        QFile::copy(prepared, registry);
+    environment.insert("GST_REGISTRY", registry);
     environment.remove("GST_PLUGIN_PATH");
     environment.remove("SHUTTERLANE_SIM_CONFIG");
     return environment;
