@@ -1,11 +1,11 @@
 #pragma once
 // Helpers for the camera control tests: the simulated camera built into the
 // build tree's module folder, reset before each test, and the log file.
+#include "HeldSimCamera.h"
 #include "Version.h"
 #include "base/AppContext.h"
 #include "camera/MaidCommands.h"
 #include "camera/NKCamControl.h"
-#include "sim/SimCameraControl.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,17 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dlfcn.h>
 
-inline QString SimModuleFolder()
-{
-    return QStringLiteral(SHUTTERLANE_BINARY_DIR "/bin/mod");
-}
-
-inline QString SimModulePath()
-{
-    return SimModuleFolder() + QStringLiteral("/Type0006.md3");
-}
 
 // Counts what a camera control reports, and on which thread.
 class CEventCounter : public ICamControlEvents
@@ -58,12 +48,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(LogDir.isValid());
-        Handle = ::dlopen(QFile::encodeName(SimModulePath()).constData(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(Handle, nullptr) << ::dlerror();
-        Control = reinterpret_cast<SimCameraControlProc>(::dlsym(Handle, SIM_CAMERA_CONTROL_NAME));
-        ASSERT_NE(Control, nullptr);
-        ASSERT_EQ(Control("Reset", "1"), 0);
-        Control("CaptureDelayMs", "10");
+        ASSERT_TRUE(SimCamera.Load()) << SimCamera.Error;
+        SimCamera("CaptureDelayMs", "10");
         SetCompletionTimeoutMs(2000);
         SavedFolders = App().Settings.ModuleFolders;
         SavedModel = App().Settings.LastModelIndex;
@@ -78,11 +64,10 @@ protected:
         App().Settings.ModuleFolders = SavedFolders;
         App().Settings.LastModelIndex = SavedModel;
         SetCompletionTimeoutMs(0);
-        if (Handle)
-            ::dlclose(Handle);
+        SimCamera.Release();
     }
 
-    int Sim(const char* key, const char* value = nullptr) { return Control(key, value); }
+    int Sim(const char* key, const char* value = nullptr) { return SimCamera(key, value); }
 
     // The log's messages, without the time stamp in front.
     QStringList LogLines()
@@ -106,8 +91,7 @@ protected:
     }
 
     QTemporaryDir LogDir;
-    void* Handle = nullptr;
-    SimCameraControlProc Control = nullptr;
+    CHeldSimCamera SimCamera;
     QStringList SavedFolders;
     int32_t SavedModel = 0;
 };

@@ -6,14 +6,13 @@
 #include "base/AppContext.h"
 #include "camera/MaidCommands.h"
 #include "capture/CaptureSession.h"
-#include "sim/SimCameraControl.h"
+#include "HeldSimCamera.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <vector>
 
 namespace {
@@ -70,8 +69,7 @@ class SessionTest : public ::testing::Test
 protected:
     QTemporaryDir Dir;
     QString Shots;
-    void* Module = nullptr;
-    SimCameraControlProc Sim = nullptr;
+    CHeldSimCamera Sim;
 
     void SetUp() override
     {
@@ -84,17 +82,12 @@ protected:
         s.ModuleFolders = QStringList{CAppSettings::GetAppFolder() + "/mod"};
         s.WriteIPTCBibble4 = 0;
         s.TriggerCOMPort = 0;
-        Module = dlopen(QFile::encodeName(CAppSettings::GetAppFolder() + "/mod/Type0006.md3").constData(), RTLD_NOW);
-        ASSERT_NE(Module, nullptr) << dlerror();
-        Sim = reinterpret_cast<SimCameraControlProc>(dlsym(Module, SIM_CAMERA_CONTROL_NAME));
-        ASSERT_NE(Sim, nullptr);
-        Sim("Reset", "1");
+        ASSERT_TRUE(Sim.Load()) << Sim.Error;
         Sim("CaptureDelayMs", "5");
     }
     void TearDown() override
     {
-        if (Module)
-            dlclose(Module);
+        Sim.Release();
     }
 
     // Polls the session until a transfer has ended.

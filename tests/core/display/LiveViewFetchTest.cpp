@@ -2,13 +2,12 @@
 // whole fetch against the simulated camera.
 #include "TestJpeg.h"
 #include "TestSupport.h"
-#include "Version.h"
 #include "base/AppContext.h"
 #include "camera/LiveViewFrame.h"
 #include "camera/MaidCommands.h"
 #include "camera/NKCamControl.h"
 #include "display/LiveViewBitmap.h"
-#include "sim/SimCameraControl.h"
+#include "HeldSimCamera.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -18,13 +17,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <dlfcn.h>
 #include <thread>
 #include <vector>
 
 namespace {
 
-const QString kSimModule = QStringLiteral(SHUTTERLANE_BINARY_DIR "/bin/mod/Type0006.md3");
 
 const char* const kNoSource = "<-- CNKCamControl::GetLiveViewImage() m_pRefSrc == 0L  returns ERROR_INVALID_DATA";
 const char* const kReadFailed = "<-- CNKCamControl::GetLiveViewImage() returns ERROR_FILE_NOT_FOUND";
@@ -151,14 +148,10 @@ protected:
     {
         CLoggedTest::SetUp();
         // Kept loaded for the whole test, so the settings survive the control.
-        Handle = ::dlopen(QFile::encodeName(kSimModule).constData(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(Handle, nullptr) << ::dlerror();
-        SimControl = reinterpret_cast<SimCameraControlProc>(::dlsym(Handle, SIM_CAMERA_CONTROL_NAME));
-        ASSERT_NE(SimControl, nullptr);
-        ASSERT_EQ(Sim("Reset", "1"), 0);
+        ASSERT_TRUE(SimCamera.Load()) << SimCamera.Error;
         ASSERT_EQ(Sim("LiveViewFps", "0"), 0);
         SetCompletionTimeoutMs(5000);
-        ASSERT_EQ(Control.OpenModule(kSimModule), ERROR_SUCCESS);
+        ASSERT_EQ(Control.OpenModule(SimModulePath()), ERROR_SUCCESS);
         ASSERT_EQ(Control.SelectSource(), ERROR_SUCCESS);
         TakeLog();
     }
@@ -166,8 +159,7 @@ protected:
     {
         Control.CloseModule();
         SetCompletionTimeoutMs(0);
-        if (Handle)
-            ::dlclose(Handle);
+        SimCamera.Release();
         CLoggedTest::TearDown();
     }
 
@@ -188,10 +180,9 @@ protected:
         return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
     }
 
-    int Sim(const char* key, const char* value = nullptr) { return SimControl(key, value); }
+    int Sim(const char* key, const char* value = nullptr) { return SimCamera(key, value); }
 
-    void* Handle = nullptr;
-    SimCameraControlProc SimControl = nullptr;
+    CHeldSimCamera SimCamera;
     CNKCamControl Control;
 };
 

@@ -7,7 +7,7 @@
 #include "app/Resources.h"
 #include "base/AppContext.h"
 #include "camera/MaidCommands.h"
-#include "sim/SimCameraControl.h"
+#include "HeldSimCamera.h"
 #include "view/CameraSettingsForm.h"
 #include "view/CameraSettingsView.h"
 #include "view/CaptureForm.h"
@@ -22,7 +22,6 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 namespace {
 
@@ -50,10 +49,8 @@ TEST(CameraSettingsPanel, SettingsChosenInTheWindowAreInThePicture)
     s.SetImagePrefix("img-");
     s.LastModelIndex = 0;
     s.ModuleFolders = QStringList{CAppSettings::GetAppFolder() + "/mod"};
-    void* module = dlopen(QFile::encodeName(CAppSettings::GetAppFolder() + "/mod/Type0006.md3").constData(), RTLD_NOW);
-    ASSERT_NE(module, nullptr);
-    auto sim = reinterpret_cast<SimCameraControlProc>(dlsym(module, SIM_CAMERA_CONTROL_NAME));
-    sim("Reset", "1");
+    CHeldSimCamera sim;
+    ASSERT_TRUE(sim.Load()) << sim.Error;
     sim("CaptureDelayMs", "5");
     sim("BatteryDrainSeconds", "0");
     sim("PictureWidth", "240");
@@ -112,7 +109,6 @@ TEST(CameraSettingsPanel, SettingsChosenInTheWindowAreInThePicture)
     }
     EXPECT_TRUE(prompts.Taken().empty());
     FreeImage_DeInitialise();
-    dlclose(module);
 }
 
 } // namespace

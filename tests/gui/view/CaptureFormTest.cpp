@@ -5,7 +5,7 @@
 #include "base/Messages.h"
 #include "camera/MaidCommands.h"
 #include "display/ImageStatic.h"
-#include "sim/SimCameraControl.h"
+#include "HeldSimCamera.h"
 #include "app/Resources.h"
 #include "view/CaptureForm.h"
 #include "view/FormIds.h"
@@ -23,7 +23,6 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 namespace {
 
@@ -37,10 +36,8 @@ TEST(CaptureForm, FrameCommandsDriveTheViewAndLiveViewIsPainted)
     s.LastModelIndex = 0;
     s.DurationTriggerCOMPort = 750;
     s.ModuleFolders = QStringList{CAppSettings::GetAppFolder() + "/mod"};
-    void* module = dlopen(QFile::encodeName(CAppSettings::GetAppFolder() + "/mod/Type0006.md3").constData(), RTLD_NOW);
-    ASSERT_NE(module, nullptr);
-    auto sim = reinterpret_cast<SimCameraControlProc>(dlsym(module, SIM_CAMERA_CONTROL_NAME));
-    sim("Reset", "1");
+    CHeldSimCamera sim;
+    ASSERT_TRUE(sim.Load()) << sim.Error;
     sim("LiveViewFps", "0");
 
     {
@@ -109,7 +106,6 @@ TEST(CaptureForm, FrameCommandsDriveTheViewAndLiveViewIsPainted)
         EXPECT_TRUE(form->View().Session.CamControl.IsSourceSelected());
     }
     EXPECT_TRUE(prompts.Taken().empty());
-    dlclose(module);
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "camera/CameraSettings.h"
 #include "display/ImageStatic.h"
 #include "display/LiveViewAids.h"
-#include "sim/SimCameraControl.h"
+#include "HeldSimCamera.h"
 #include "view/CaptureForm.h"
 #include "view/FormIds.h"
 #include "view/LiveViewTools.h"
@@ -26,7 +26,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <memory>
 
 namespace {
@@ -36,8 +35,7 @@ class ReviewAndAidsTest : public ::testing::Test
 protected:
     QTemporaryDir Dir;
     CRecordingPrompt Prompts;
-    void* Module = nullptr;
-    SimCameraControlProc Sim = nullptr;
+    CHeldSimCamera Sim;
     std::unique_ptr<CMainFrame> Frame;
     CCaptureForm* Form = nullptr;
     CReviewPane* Pane = nullptr;
@@ -49,10 +47,7 @@ protected:
         s.SetImagePrefix("img-");
         s.LastModelIndex = 0;
         s.ModuleFolders = QStringList{CAppSettings::GetAppFolder() + "/mod"};
-        Module = dlopen(QFile::encodeName(CAppSettings::GetAppFolder() + "/mod/Type0006.md3").constData(), RTLD_NOW);
-        ASSERT_NE(Module, nullptr);
-        Sim = reinterpret_cast<SimCameraControlProc>(dlsym(Module, SIM_CAMERA_CONTROL_NAME));
-        Sim("Reset", "1");
+        ASSERT_TRUE(Sim.Load()) << Sim.Error;
         Sim("LiveViewFps", "0");
         Sim("CaptureDelayMs", "5");
         Sim("BatteryDrainSeconds", "0");
@@ -77,8 +72,7 @@ protected:
     void TearDown() override
     {
         Frame.reset();
-        if (Module)
-            dlclose(Module);
+        Sim.Release();
     }
 };
 

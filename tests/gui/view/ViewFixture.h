@@ -6,7 +6,7 @@
 #include "base/Messages.h"
 #include "base/Profile.h"
 #include "camera/MaidCommands.h"
-#include "sim/SimCameraControl.h"
+#include "HeldSimCamera.h"
 #include "app/Resources.h"
 #include "MemoryForm.h"
 #include "view/ShutterlaneView.h"
@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <memory>
 
 class ViewFixture : public ::testing::Test
@@ -29,8 +28,7 @@ protected:
     CMemoryForm Form;
     CRecordingPrompt Prompts;
     std::unique_ptr<CShutterlaneView> View;
-    void* Module = nullptr;
-    SimCameraControlProc Sim = nullptr;
+    CHeldSimCamera Sim;
 
     void SetUp() override
     {
@@ -49,11 +47,7 @@ protected:
         s.SetUsedCOMPort(QString());
 
         // Hold the module so its settings can be reset before the view opens it.
-        Module = dlopen(QFile::encodeName(CAppSettings::GetAppFolder() + "/mod/Type0006.md3").constData(), RTLD_NOW);
-        ASSERT_NE(Module, nullptr) << dlerror();
-        Sim = reinterpret_cast<SimCameraControlProc>(dlsym(Module, SIM_CAMERA_CONTROL_NAME));
-        ASSERT_NE(Sim, nullptr);
-        Sim("Reset", "1");
+        ASSERT_TRUE(Sim.Load()) << Sim.Error;
         Sim("CaptureDelayMs", "5");
         Sim("BatteryDrainSeconds", "0");
 
@@ -70,8 +64,7 @@ protected:
             View.reset();
         }
         App().Settings.EnableLogfile = 0;
-        if (Module)
-            dlclose(Module);
+        Sim.Release();
     }
 
     void SetSim(const char* key, const char* value) { ASSERT_EQ(Sim(key, value), 0) << key; }
