@@ -31,6 +31,12 @@ QString CAppSettings::GetUsedCOMPort() const { std::lock_guard lock(TextLock); r
 void CAppSettings::SetUsedCOMPort(const QString& value) { std::lock_guard lock(TextLock); UsedCOMPort = value; }
 QString CAppSettings::GetHookScript() const { std::lock_guard lock(TextLock); return HookScript; }
 void CAppSettings::SetHookScript(const QString& value) { std::lock_guard lock(TextLock); HookScript = value; }
+QString CAppSettings::GetRemoteAddress() const { std::lock_guard lock(TextLock); return RemoteAddress; }
+void CAppSettings::SetRemoteAddress(const QString& value) { std::lock_guard lock(TextLock); RemoteAddress = value; }
+QString CAppSettings::GetRemoteCertificate() const { std::lock_guard lock(TextLock); return RemoteCertificate; }
+void CAppSettings::SetRemoteCertificate(const QString& value) { std::lock_guard lock(TextLock); RemoteCertificate = value; }
+QString CAppSettings::GetRemoteKey() const { std::lock_guard lock(TextLock); return RemoteKey; }
+void CAppSettings::SetRemoteKey(const QString& value) { std::lock_guard lock(TextLock); RemoteKey = value; }
 
 QString DefaultCaptureFolder()
 {
@@ -67,6 +73,10 @@ void CAppSettings::SetDefaults()
     TriggerCOMPort = 0;
     RecordAtLiveViewRate = 0;
     SetHookScript(QString());
+    RemoteAccess = 0;
+    SetRemoteAddress(kDefaultRemoteAddress);
+    SetRemoteCertificate(QString());
+    SetRemoteKey(QString());
 
     ShowGrid = 0;
     ShowHistogram = 0;
@@ -104,6 +114,10 @@ void CAppSettings::Load()
     Magnifier = ReadProfileInt(p, kConfig, QStringLiteral("Magnifier"), Magnifier);
     PeakingThreshold = ReadProfileInt(p, kConfig, QStringLiteral("PeakingThreshold"), PeakingThreshold);
     ShowClipping = ReadProfileInt(p, kConfig, QStringLiteral("ShowClipping"), ShowClipping);
+    RemoteAccess = ReadProfileInt(p, kConfig, QStringLiteral("RemoteAccess"), RemoteAccess);
+    SetRemoteAddress(ReadProfileString(p, kConfig, QStringLiteral("RemoteAddress"), GetRemoteAddress()));
+    SetRemoteCertificate(ReadProfileString(p, kConfig, QStringLiteral("RemoteCertificate"), GetRemoteCertificate()));
+    SetRemoteKey(ReadProfileString(p, kConfig, QStringLiteral("RemoteKey"), GetRemoteKey()));
     DefaultIptc.LoadFromProfile(p);
 }
 
@@ -131,6 +145,10 @@ void CAppSettings::Save()
     WriteProfileInt(p, kConfig, QStringLiteral("Magnifier"), Magnifier);
     WriteProfileInt(p, kConfig, QStringLiteral("PeakingThreshold"), PeakingThreshold);
     WriteProfileInt(p, kConfig, QStringLiteral("ShowClipping"), ShowClipping);
+    WriteProfileInt(p, kConfig, QStringLiteral("RemoteAccess"), RemoteAccess);
+    WriteProfileString(p, kConfig, QStringLiteral("RemoteAddress"), GetRemoteAddress());
+    WriteProfileString(p, kConfig, QStringLiteral("RemoteCertificate"), GetRemoteCertificate());
+    WriteProfileString(p, kConfig, QStringLiteral("RemoteKey"), GetRemoteKey());
     DefaultIptc.SaveToProfile(p);
     p.sync();
 }

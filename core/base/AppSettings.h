@@ -32,6 +32,16 @@ public:
     // (HookScript.h); empty for none.
     QString GetHookScript() const;
     void SetHookScript(const QString& value);
+    // The remote (off unless RemoteAccess is 1): the address it listens on,
+    // and the certificate and key files for TLS (both empty: plain HTTP).
+    // Its tokens are kept apart, in a file of their own.
+    QString GetRemoteAddress() const;
+    void SetRemoteAddress(const QString& value);
+    QString GetRemoteCertificate() const;
+    void SetRemoteCertificate(const QString& value);
+    QString GetRemoteKey() const;
+    void SetRemoteKey(const QString& value);
+    int32_t RemoteAccess = 0;
 
     int32_t LastModelIndex = 0;
     int32_t WriteIPTCBibble4 = 0;
@@ -83,7 +93,13 @@ private:
     QString LogfilePath;
     QString UsedCOMPort;
     QString HookScript;
+    QString RemoteAddress;
+    QString RemoteCertificate;
+    QString RemoteKey;
 };
+
+// Where the remote listens unless told otherwise: this computer only.
+inline const QString kDefaultRemoteAddress = QStringLiteral("127.0.0.1:8765");
 
 // The user's Pictures folder: the capture folder of a new user.
 QString DefaultCaptureFolder();

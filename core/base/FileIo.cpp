@@ -23,19 +23,21 @@ int WriteAll(int fd, const void* data, size_t size)
     return 0;
 }
 
-int ReplaceFile(const QByteArray& target, const QByteArray& content)
+int ReplaceFile(const QByteArray& target, const QByteArray& content, int mode)
 {
     int fd = -1;
     QByteArray temporary;
     for (int attempt = 0; fd < 0; ++attempt) {
         temporary = target + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode >= 0 ? mode_t(mode) : 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 100))
             return errno;
     }
 
     struct stat earlier{};
-    if (::stat(target.constData(), &earlier) == 0 && S_ISREG(earlier.st_mode))
+    if (mode >= 0)
+        ::fchmod(fd, mode_t(mode));
+    else if (::stat(target.constData(), &earlier) == 0 && S_ISREG(earlier.st_mode))
         ::fchmod(fd, earlier.st_mode & 07777);
 
     int error = WriteAll(fd, content.constData(), size_t(content.size()));

@@ -172,6 +172,13 @@ CCaptureOutcome CCaptureSession::CheckCaptureFolder()
 
 CCaptureOutcome CCaptureSession::Capture()
 {
+    const CCaptureOutcome outcome = ReleaseShutter();
+    Q_EMIT ShotReleased(outcome);
+    return outcome;
+}
+
+CCaptureOutcome CCaptureSession::ReleaseShutter()
+{
     using EError = CCaptureOutcome::EError;
     CLogFile& log = App().Log;
     log.Write("--> CShutterlaneView::OnCameraCapture()");

@@ -125,6 +125,10 @@ Q_SIGNALS:
     // with live view on.
     void LiveViewRestarted(CLiveViewRunner::EStart result);
 
+    // Every capture, of a series too, as it ended: released (the picture
+    // follows with TransferEnded) or refused.
+    void ShotReleased(const CCaptureOutcome& outcome);
+
     // A camera setting (one of CCameraSettings::Names()) changed on the
     // camera: a dial turned, or another change moved it. Read that one again.
     void SettingChanged(const QString& name);
@@ -141,6 +145,7 @@ private:
     void OnNewItem() override;
     void OnCapabilityChanged(uint32_t capability) override;
 
+    CCaptureOutcome ReleaseShutter();
     void RetryDeviceAfterChange();
     void WriteSidecars(CTransferResult& result);
 

@@ -71,6 +71,8 @@ void CLiveViewRunner::LiveViewThread()
         frame.Clear();
         if (Camera.GetLiveViewImage(frame) == 0) {
             ++FrameCount;
+            if (frame.GetBuffer() && frame.GetLength() > 0)
+                Feed.Publish(frame.GetBuffer(), size_t(frame.GetLength()), std::chrono::steady_clock::now());
             if (DecodeFrames) {
                 std::lock_guard lock(LiveViewImage);
                 if (frame.DecodeInto(LiveViewImage)) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "capture/LiveViewFeed.h"
 #include "display/ImageAnalysis.h"
 #include "display/LiveViewBitmap.h"
 
@@ -49,6 +50,8 @@ public:
     // The histogram and focus peaking of each decoded frame, as switched on
     // by the front end; applied under the image lock.
     CFrameAnalysis Analysis;
+    // Each frame's JPEG as fetched, for the front ends that pass it on.
+    CLiveViewFeed Feed;
     std::atomic<double> LiveViewFps{0};
     std::atomic<int32_t> LiveViewRunning{0};
     std::thread LiveViewThreadHandle;

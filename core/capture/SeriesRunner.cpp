@@ -50,6 +50,7 @@ CPlanError CSeriesRunner::Start(const CSeriesPlan& plan)
     TriggerStart();
     CaptureTimer.start();
     TimerRunning = 1;
+    Q_EMIT Started();
     return {};
 }
 

@@ -47,6 +47,8 @@ public:
     std::atomic<uint32_t> TriggerPulseTimer{0};
 
 Q_SIGNALS:
+    // The plan was taken; the first tick follows.
+    void Started();
     // After each tick that leaves the series running.
     void StatusChanged(int64_t secondsLeft, uint32_t taken, uint32_t count);
     // A shot of the series failed; the series ends right after.

@@ -467,8 +467,19 @@ private:
         return kNkMAIDResult_Pending;
     }
 
+    // A body ends live view by itself after its timeout.
+    bool LiveViewStillOn()
+    {
+        const uint32_t timeoutMs = Options().liveViewTimeoutMs;
+        if (m_liveView && timeoutMs > 0 && maidfw::NowMs() - m_liveViewSinceMs >= int64_t(timeoutMs))
+            m_liveView = false;
+        return m_liveView;
+    }
+
     int32_t SetLiveView(bool on)
     {
+        if (on)
+            m_liveViewSinceMs = maidfw::NowMs();
         if (on && !m_liveView) {
             m_frame = 0;
             m_nextFrameUs = 0;
@@ -482,7 +493,7 @@ private:
     // Waits for the next frame's time, then renders it behind the header.
     int32_t ProduceFrame(std::vector<uint8_t>& out)
     {
-        if (!m_liveView || !m_renderer)
+        if (!LiveViewStillOn() || !m_renderer)
             return kNkMAIDResult_NotReady;
         CSimOptions& o = Options();
         using namespace std::chrono;
@@ -557,7 +568,7 @@ private:
                 return int32_t(kNkMAIDResult_NoError);
             }));
         source.AddCapability(maidfw::BooleanCapability(
-            kNkMAIDCapability_LiveViewState, "Live view", [this](CNode&) { return m_liveView; },
+            kNkMAIDCapability_LiveViewState, "Live view", [this](CNode&) { return LiveViewStillOn(); },
             [this](CNode&, bool value) { return SetLiveView(value); }));
         source.AddCapability(maidfw::ByteArrayCapability(
             kNkMAIDCapability_LiveViewImage, "Live view image",
@@ -712,6 +723,7 @@ private:
     std::vector<SItem> m_items;
     std::set<uint32_t> m_hiddenCaps;
     bool m_liveView = false;
+    int64_t m_liveViewSinceMs = 0;
     uint32_t m_frame = 0;
     int64_t m_nextFrameUs = 0;
     int64_t m_lastDrainMs = 0;

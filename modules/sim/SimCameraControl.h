@@ -146,6 +146,10 @@
  * LiveViewFps          30                Frames per second; a read waits for
  *                                        the next frame. 0 = a new frame on
  *                                        every read, at once.
+ * LiveViewTimeoutMs    0                 The camera leaves live view by
+ *                                        itself this long after it was
+ *                                        switched on, as a body's live view
+ *                                        timeout does; 0 = never.
  * FrameFault           none              The next live view frame is: "grey"
  *                                        (an 8-bit greyscale JPEG), "corrupt"
  *                                        (starts with 0xFF 0xD8 but cannot be

@@ -164,6 +164,8 @@ int SetOption(const std::string& rawKey, const std::string& rawValue)
     }
     if (key == "LiveViewFps")
         return range(o.liveViewFps, 0, 1000);
+    if (key == "LiveViewTimeoutMs")
+        return range(o.liveViewTimeoutMs, 0, 3600000);
     if (key == "FrameFault") {
         if (value != "none" && value != "grey" && value != "corrupt" && value != "huge")
             return -2;
@@ -245,6 +247,8 @@ int GetOption(const std::string& rawKey)
         return static_cast<int>(o.liveViewHeader);
     if (key == "LiveViewFps")
         return static_cast<int>(o.liveViewFps);
+    if (key == "LiveViewTimeoutMs")
+        return static_cast<int>(o.liveViewTimeoutMs);
     if (key == "FrameFaultRepeat")
         return o.frameFaultRepeat;
     if (key == "RefuseRelease")

@@ -53,6 +53,9 @@ struct CSimOptions
     // Live view
     uint32_t liveViewHeader = 384;
     uint32_t liveViewFps = 30;
+    // The camera leaves live view by itself this long after it was switched
+    // on (a body's live view timeout); 0 for never.
+    uint32_t liveViewTimeoutMs = 0;
     std::string frameFault = "none";
     bool frameFaultRepeat = false;
     // Faults
