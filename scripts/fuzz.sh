@@ -17,7 +17,7 @@ limit=(-max_total_time="${1:-20}")
 if [ "${1:-}" = "--runs" ]; then
   limit=(-runs="${2:?--runs needs a number}")
 fi
-targets=(${FUZZ_TARGETS:-fuzz_liveview_frame fuzz_camera_module fuzz_country_file fuzz_version_file fuzz_iptc_sidecar fuzz_settings})
+targets=(${FUZZ_TARGETS:-fuzz_liveview_frame fuzz_camera_module fuzz_country_file fuzz_version_file fuzz_iptc_sidecar fuzz_settings fuzz_remote_request})
 
 echo "==> Fuzz targets (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer) in $fuzzbuild"
 CC=clang CXX=clang++ cmake -S "$top" -B "$fuzzbuild" -G Ninja -DSHUTTERLANE_FUZZ=ON -DSHUTTERLANE_BENCHMARKS=OFF >/dev/null

@@ -24,6 +24,10 @@ packages=(
   dpkg-dev patch libltdl-dev libexif-dev
   # bench/vcamera.sh compares against the gphoto2 tool on that camera.
   gphoto2
+  # The remote: its server (Boost.Beast, OpenSSL for TLS), the QR code of its
+  # link, its page in a real browser, openssl for a test certificate.
+  libboost-dev libssl-dev openssl libqrencode-dev
+  chromium chromium-driver python3-selenium
 )
 
 sudo_cmd=()

@@ -1,0 +1,490 @@
+#include "RemoteStation.h"
+
+#include "base/AppContext.h"
+#include "base/Clock.h"
+#include "capture/CaptureSession.h"
+#include "capture/SessionMessages.h"
+#include "recorder/LiveViewRecording.h"
+
+#include <FreeImage.h>
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+QJsonObject SettingJson(const CCameraSetting& setting)
+{
+    return {{QStringLiteral("name"), setting.Name},
+            {QStringLiteral("value"), setting.Value},
+            {QStringLiteral("choices"), QJsonArray::fromStringList(setting.Choices)},
+            {QStringLiteral("readOnly"), setting.ReadOnly}};
+}
+
+QString PlanErrorKind(CPlanError::EKind kind)
+{
+    switch (kind) {
+    case CPlanError::EKind::None:
+        break;
+    case CPlanError::EKind::NotPositiveInteger:
+        return QStringLiteral("not-positive-integer");
+    case CPlanError::EKind::NotInteger:
+        return QStringLiteral("not-integer");
+    case CPlanError::EKind::OutOfRange:
+        return QStringLiteral("out-of-range");
+    case CPlanError::EKind::InvalidArgument:
+        return QStringLiteral("invalid-start-time");
+    case CPlanError::EKind::InvalidStartTime:
+        return QStringLiteral("start-time-passed");
+    }
+    return QString();
+}
+
+CApiReply NoCamera()
+{
+    return CApiReply::Error(503, QStringLiteral("No camera is connected."));
+}
+
+QJsonArray Levels(const std::array<uint32_t, CHistogram::kLevels>& counts)
+{
+    QJsonArray levels;
+    for (const uint32_t count : counts)
+        levels.append(double(count));
+    return levels;
+}
+
+// The review's picture as a JPEG for a page; empty when it gave none.
+QByteArray EncodeJpeg(const CRgbPixels& pixels)
+{
+    if (pixels.IsEmpty())
+        return {};
+    FIBITMAP* bitmap = FreeImage_Allocate(pixels.Width, pixels.Height, 24);
+    if (!bitmap)
+        return {};
+    for (int y = 0; y < pixels.Height; ++y) {
+        // FreeImage keeps the bottom row first.
+        BYTE* row = FreeImage_GetScanLine(bitmap, pixels.Height - 1 - y);
+        const uint32_t* source = pixels.Pixels.data() + size_t(y) * size_t(pixels.Width);
+        for (int x = 0; x < pixels.Width; ++x) {
+            row[x * 3 + FI_RGBA_RED] = BYTE(source[x] >> 16);
+            row[x * 3 + FI_RGBA_GREEN] = BYTE(source[x] >> 8);
+            row[x * 3 + FI_RGBA_BLUE] = BYTE(source[x]);
+        }
+    }
+    QByteArray jpeg;
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    if (memory && FreeImage_SaveToMemory(FIF_JPEG, bitmap, memory, JPEG_QUALITYGOOD)) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        if (FreeImage_AcquireMemory(memory, &data, &size))
+            jpeg = QByteArray(reinterpret_cast<const char*>(data), int(size));
+    }
+    if (memory)
+        FreeImage_CloseMemory(memory);
+    FreeImage_Unload(bitmap);
+    return jpeg;
+}
+
+} // namespace
+
+CRemoteStation::CRemoteStation(CCaptureSession& session, QObject* parent)
+    : QObject(parent), Session(session), Events(session)
+{
+    connect(&Events, &CSessionEvents::Event, this, [this](const QJsonObject& event) {
+        if (EventSink)
+            EventSink(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    });
+    connect(&Session, &CCaptureSession::ShotReleased, this, [this](const CCaptureOutcome& outcome) {
+        if (outcome.Succeeded())
+            ++ShotsReleased;
+    });
+    connect(&Session, &CCaptureSession::TransferEnded, this, [this](const CTransferResult& result) {
+        if (result.Complete && !result.Files.empty())
+            ++ShotsStored;
+        Reviews.LoadTransfer(result);
+    });
+    connect(&Reviews, &CReviewLoader::Loaded, this, &CRemoteStation::OnReviewed);
+    Keeper.setInterval(kKeeperPeriodMs);
+    connect(&Keeper, &QTimer::timeout, this, &CRemoteStation::KeepLiveView);
+    Keeper.start();
+}
+
+CRemoteStation::~CRemoteStation()
+{
+    // Live view the remote switched on for its viewers ends with it.
+    if (SwitchedOn && Session.LiveView.LiveViewRunning != 0 && !Session.IsRecording())
+        Session.SwitchLiveViewOff();
+}
+
+CApiReply CRemoteStation::Run(const CApiCommand& command)
+{
+    using EKind = CApiCommand::EKind;
+    switch (command.Kind) {
+    case EKind::Status:
+        return Status();
+    case EKind::Cameras:
+        return Cameras();
+    case EKind::Settings:
+        return Settings();
+    case EKind::Setting:
+        return Setting(command.Name);
+    case EKind::SetSetting:
+        return SetSetting(command.Name, command.Value);
+    case EKind::Capture:
+        return Capture(command.AutoFocusFirst);
+    case EKind::AutoFocus:
+        return AutoFocus();
+    case EKind::DriveFocus:
+        return DriveFocus(command.Direction, command.Step);
+    case EKind::StartSeries:
+        return StartSeries(command.Series);
+    case EKind::StopSeries:
+        return StopSeries();
+    case EKind::StartRecording:
+        return StartRecording();
+    case EKind::StopRecording:
+        return StopRecording();
+    case EKind::Review:
+        return Review();
+    case EKind::ReviewImage:
+        return ReviewImage();
+    }
+    return CApiReply::Error(500, QStringLiteral("Unknown command."));
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+CApiReply CRemoteStation::Status()
+{
+    const bool connected = Session.IsConnected();
+    QJsonObject camera{{QStringLiteral("connected"), connected}};
+    if (connected) {
+        const int32_t battery = Session.BatteryLevel();
+        camera.insert(QStringLiteral("name"), Session.DeviceName());
+        camera.insert(QStringLiteral("battery"),
+                      QJsonObject{{QStringLiteral("level"), battery}, {QStringLiteral("text"), BatteryText(battery)}});
+        camera.insert(QStringLiteral("liveViewSupported"), Session.LiveViewSupported == 1);
+    }
+    const CSeriesRunner& series = Session.Series;
+    const bool seriesRunning = series.IsRunning();
+    const int64_t secondsLeft =
+        seriesRunning ? std::max<int64_t>(0, series.NextShotTime - Clock().Now().toSecsSinceEpoch()) : 0;
+    const bool liveView = Session.LiveView.LiveViewRunning != 0;
+    const bool recording = Session.IsRecording();
+    return CApiReply::Json(
+        200, {{QStringLiteral("camera"), camera},
+              {QStringLiteral("shots"),
+               QJsonObject{{QStringLiteral("released"), double(ShotsReleased)}, {QStringLiteral("stored"), double(ShotsStored)}}},
+              {QStringLiteral("series"),
+               QJsonObject{{QStringLiteral("running"), seriesRunning},
+                           {QStringLiteral("taken"), seriesRunning ? double(series.Plan.ImageCount - series.ShotsRemaining) : 0.0},
+                           {QStringLiteral("count"), seriesRunning ? double(series.Plan.ImageCount) : 0.0},
+                           {QStringLiteral("secondsLeft"), double(secondsLeft)}}},
+              {QStringLiteral("liveView"),
+               QJsonObject{{QStringLiteral("on"), liveView},
+                           {QStringLiteral("fps"), liveView ? Session.LiveView.LiveViewFps.load() : 0.0},
+                           {QStringLiteral("viewers"), ViewerCount}}},
+              {QStringLiteral("recording"),
+               QJsonObject{{QStringLiteral("on"), recording},
+                           {QStringLiteral("file"),
+                            recording ? QFileInfo(Session.Recorder.GetFileName()).fileName() : QString()}}},
+              {QStringLiteral("can"),
+               QJsonObject{{QStringLiteral("capture"), Session.CanCapture()},
+                           {QStringLiteral("autofocus"), CanAutoFocusNow()},
+                           {QStringLiteral("series"), connected && !seriesRunning && !recording},
+                           {QStringLiteral("record"), Session.CanRecord()}}}});
+}
+
+CApiReply CRemoteStation::Cameras()
+{
+    QJsonArray cameras;
+    if (Session.IsConnected())
+        cameras.append(QJsonObject{{QStringLiteral("name"), Session.DeviceName()},
+                                   {QStringLiteral("module"), Session.ModuleFile},
+                                   {QStringLiteral("liveView"), Session.LiveViewSupported == 1},
+                                   {QStringLiteral("afCapture"), Session.AfCaptureSupported == 1},
+                                   {QStringLiteral("battery"), BatteryText(Session.BatteryLevel())}});
+    return CApiReply::Json(200, {{QStringLiteral("cameras"), cameras}});
+}
+
+CApiReply CRemoteStation::Settings()
+{
+    if (!Session.IsConnected())
+        return NoCamera();
+    QJsonArray settings;
+    for (const CCameraSetting& setting : Session.Settings.ReadAll())
+        settings.append(SettingJson(setting));
+    return CApiReply::Json(200, {{QStringLiteral("settings"), settings}});
+}
+
+CApiReply CRemoteStation::SettingFailure(const CSettingResult& result)
+{
+    int status = 409;
+    switch (result.Error) {
+    case ESettingError::None:
+        status = 200;
+        break;
+    case ESettingError::NoCamera:
+        return NoCamera();
+    case ESettingError::UnknownName:
+    case ESettingError::NotOffered:
+        status = 404;
+        break;
+    case ESettingError::NotAllowed:
+        status = 400;
+        break;
+    case ESettingError::ReadOnly:
+    case ESettingError::Refused:
+        status = 409;
+        break;
+    case ESettingError::Failed:
+        status = 502;
+        break;
+    }
+    // The texts of `config`, with the mode where it decides.
+    const CUserMessage message = SettingMessage(result, Session.Settings);
+    QJsonObject extra{{QStringLiteral("name"), result.Name}};
+    if (!result.Allowed.isEmpty())
+        extra.insert(QStringLiteral("allowed"), QJsonArray::fromStringList(result.Allowed));
+    return CApiReply::Error(status, message.Text, extra);
+}
+
+CApiReply CRemoteStation::Setting(const QString& name)
+{
+    CCameraSetting setting;
+    const CSettingResult result = Session.Settings.Read(name, setting);
+    return result.Ok() ? CApiReply::Json(200, SettingJson(setting)) : SettingFailure(result);
+}
+
+CApiReply CRemoteStation::SetSetting(const QString& name, const QString& value)
+{
+    CCameraSetting after;
+    const CSettingResult result = Session.Settings.Set(name, value, &after);
+    return result.Ok() ? CApiReply::Json(200, SettingJson(after)) : SettingFailure(result);
+}
+
+CApiReply CRemoteStation::Review()
+{
+    if (LastReview.isEmpty())
+        return CApiReply::Error(404, QStringLiteral("No picture has been stored yet."));
+    return CApiReply::Json(200, LastReview);
+}
+
+CApiReply CRemoteStation::ReviewImage()
+{
+    if (LastReviewJpeg.isEmpty())
+        return CApiReply::Error(404, QStringLiteral("There is no picture to show yet."));
+    CApiReply reply;
+    reply.ContentType = "image/jpeg";
+    reply.Body = LastReviewJpeg.toStdString();
+    return reply;
+}
+
+void CRemoteStation::OnReviewed(const CStoredPicture& picture)
+{
+    const CHistogram& histogram = picture.Histogram;
+    LastReview = {{QStringLiteral("number"), double(++ReviewNumber)},
+                  {QStringLiteral("name"), picture.FileName()},
+                  {QStringLiteral("decoded"), picture.Decoded},
+                  {QStringLiteral("exposure"), picture.Exif.Line()}};
+    if (picture.Decoded)
+        LastReview.insert(QStringLiteral("histogram"),
+                          QJsonObject{{QStringLiteral("red"), Levels(histogram.Red)},
+                                      {QStringLiteral("green"), Levels(histogram.Green)},
+                                      {QStringLiteral("blue"), Levels(histogram.Blue)},
+                                      {QStringLiteral("luma"), Levels(histogram.Luma)},
+                                      {QStringLiteral("meanLuma"), histogram.MeanLuma()},
+                                      {QStringLiteral("clippedPercent"), histogram.ClippedPercent()},
+                                      {QStringLiteral("blockedPercent"), histogram.BlockedPercent()}});
+    LastReviewJpeg = EncodeJpeg(picture.Display);
+    if (EventSink)
+        EventSink(QJsonDocument(CSessionEvents::Stamped(QStringLiteral("review"), LastReview))
+                      .toJson(QJsonDocument::Compact));
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+bool CRemoteStation::CanAutoFocusNow() const
+{
+    // In live view the camera focuses as a hand-held live view shot does.
+    return Session.CanAutoFocus() ||
+           (Session.IsConnected() && Session.LiveView.LiveViewRunning != 0 && !Session.Series.IsRunning() &&
+            !Session.IsRecording());
+}
+
+CApiReply CRemoteStation::Capture(bool autoFocusFirst)
+{
+    if (!Session.IsConnected())
+        return NoCamera();
+    if (!Session.CanCapture())
+        return CApiReply::Error(409, QStringLiteral("The capture command is not available now."));
+    if (autoFocusFirst && CanAutoFocusNow())
+        Session.AutoFocus();
+    const CCaptureOutcome outcome = Session.Capture();
+    if (outcome.Succeeded())
+        return CApiReply::Json(202, {{QStringLiteral("outcome"), QStringLiteral("released")}});
+    QJsonArray texts;
+    for (const CUserMessage& message : CaptureMessages(outcome))
+        texts.append(message.Text);
+    return CApiReply::Error(409, texts.isEmpty() ? QStringLiteral("The camera did not release.") : texts.first().toString(),
+                            {{QStringLiteral("reason"), CSessionEvents::ReasonName(outcome)},
+                             {QStringLiteral("messages"), texts}});
+}
+
+CApiReply CRemoteStation::AutoFocus()
+{
+    if (!Session.IsConnected())
+        return NoCamera();
+    if (!CanAutoFocusNow())
+        return CApiReply::Error(409, QStringLiteral("Autofocus is not available now."));
+    const uint32_t error = Session.AutoFocus();
+    if (error != 0)
+        return CApiReply::Error(502, QStringLiteral("The camera could not focus (error %1).").arg(error));
+    return CApiReply::Json(200, {{QStringLiteral("focused"), true}});
+}
+
+CApiReply CRemoteStation::DriveFocus(EFocusDirection direction, EFocusStep step)
+{
+    const CSettingResult result = Session.Settings.DriveFocus(direction, step);
+    if (!result.Ok())
+        return result.Error == ESettingError::NoCamera ? NoCamera() : CApiReply::Error(409, result.Message());
+    return CApiReply::Json(200, {{QStringLiteral("moved"), true}});
+}
+
+CApiReply CRemoteStation::StartSeries(CSeriesFields fields)
+{
+    if (!Session.IsConnected())
+        return NoCamera();
+    if (Session.Series.IsRunning())
+        return CApiReply::Error(409, QStringLiteral("A series is running already."));
+    if (Session.IsRecording())
+        return CApiReply::Error(409, QStringLiteral("The timer command is not available now."));
+
+    // The values are checked with the form's rules before anything changes.
+    fields.TriggerDuration = QString::number(App().Settings.DurationTriggerCOMPort);
+    CSeriesPlan plan;
+    uint32_t triggerMs = 0;
+    CPlanError refused = ReadSeriesFields(fields, plan, triggerMs);
+    const auto planRefusal = [](const CPlanError& error) {
+        QJsonObject extra{{QStringLiteral("kind"), PlanErrorKind(error.Kind)}};
+        if (error.Kind == CPlanError::EKind::OutOfRange) {
+            extra.insert(QStringLiteral("low"), double(error.Low));
+            extra.insert(QStringLiteral("high"), double(error.High));
+        }
+        return CApiReply::Error(400, PlanErrorMessage(error).Text, extra);
+    };
+    if (refused)
+        return planRefusal(refused);
+    const CCaptureOutcome folder = Session.CheckCaptureFolder();
+    if (!folder.Succeeded()) {
+        const std::vector<CUserMessage> messages = CaptureMessages(folder);
+        return CApiReply::Error(409, messages.empty() ? QString() : messages.front().Text,
+                                {{QStringLiteral("reason"), CSessionEvents::ReasonName(folder)}});
+    }
+    // A series runs without live view; the remote's viewers get it back
+    // when the series has ended.
+    if (Session.LiveView.LiveViewRunning != 0)
+        Session.SwitchLiveViewOff();
+    if (!Session.CanStartSeries())
+        return CApiReply::Error(409, QStringLiteral("The timer command is not available now."));
+    refused = Session.Series.Start(plan);
+    if (refused)
+        return planRefusal(refused);
+    if (!Session.Series.IsRunning())
+        return CApiReply::Error(409, QStringLiteral("The timer command is not available now."));
+    return CApiReply::Json(201, {{QStringLiteral("count"), double(plan.ImageCount)},
+                                 {QStringLiteral("interval"), double(plan.IntervalSeconds)}});
+}
+
+CApiReply CRemoteStation::StopSeries()
+{
+    if (!Session.Series.IsRunning())
+        return CApiReply::Error(409, QStringLiteral("No series is running."));
+    Session.Series.Stop();
+    return CApiReply::Json(200, {{QStringLiteral("stopped"), true}});
+}
+
+CApiReply CRemoteStation::StartRecording()
+{
+    if (!Session.IsConnected())
+        return NoCamera();
+    if (Session.IsRecording())
+        return CApiReply::Error(409, QStringLiteral("A recording is running already."));
+    if (!Session.CanRecord())
+        return CApiReply::Error(
+            409, QStringLiteral("Recording needs live view with its frame rate measured: open the live view first."));
+    // A refusal (the folder, the media framework) is shown at the station too.
+    Session.StartRecording();
+    if (!Session.IsRecording())
+        return CApiReply::Error(500, QStringLiteral("The recording could not be started."));
+    return CApiReply::Json(201, {{QStringLiteral("file"), QFileInfo(Session.Recorder.GetFileName()).fileName()}});
+}
+
+CApiReply CRemoteStation::StopRecording()
+{
+    if (!Session.IsRecording())
+        return CApiReply::Error(409, QStringLiteral("No recording is running."));
+    const QString file = QFileInfo(Session.Recorder.GetFileName()).fileName();
+    StopRecordLiveView(Session.Recorder);
+    return CApiReply::Json(200, {{QStringLiteral("file"), file}});
+}
+
+// ---------------------------------------------------------------------------
+// Live view for the viewers
+
+void CRemoteStation::SetViewers(int viewers)
+{
+    ViewerCount = std::max(0, viewers);
+    // The first viewer does not wait for the next look.
+    KeepLiveView();
+}
+
+void CRemoteStation::KeepLiveView()
+{
+    const bool running = Session.LiveView.LiveViewRunning != 0;
+    if (ViewerCount == 0) {
+        CameraOffSince.invalidate();
+        if (!SwitchedOn || !running) {
+            SwitchedOn = false;
+            NoViewersSince.invalidate();
+            return;
+        }
+        if (!NoViewersSince.isValid())
+            NoViewersSince.start();
+        else if (NoViewersSince.elapsed() >= kNoViewerGraceMs && !Session.IsRecording()) {
+            Session.SwitchLiveViewOff();
+            SwitchedOn = false;
+            NoViewersSince.invalidate();
+        }
+        return;
+    }
+    NoViewersSince.invalidate();
+    if (!Session.CanUseLiveView()) {
+        CameraOffSince.invalidate();
+        return;
+    }
+    if (!running) {
+        if (Session.SwitchLiveViewOn() == CLiveViewRunner::EStart::Started)
+            SwitchedOn = true;
+        return;
+    }
+    // The worker runs, but the camera may have left live view by itself
+    // (its live view timeout). A shot with live view on leaves it too and its
+    // road switches it on again once the picture is in: that one is waited for.
+    if (Session.RestartLiveView != 0 || Session.IsLiveViewOn()) {
+        CameraOffSince.invalidate();
+        return;
+    }
+    if (!CameraOffSince.isValid()) {
+        CameraOffSince.start();
+        return;
+    }
+    if (CameraOffSince.elapsed() >= kCameraOffGraceMs) {
+        App().Log.Write("CRemoteStation::KeepLiveView() the camera left live view; switching it on again");
+        Session.SwitchLiveViewOn();
+        CameraOffSince.invalidate();
+    }
+}
