@@ -1,6 +1,7 @@
 #include "CliFrontEnd.h"
 
 #include "base/AppContext.h"
+#include "base/DeviceMonitor.h"
 #include "camera/CameraModuleTable.h"
 #include "camera/NKCamControl.h"
 #include "capture/SeriesPlan.h"
@@ -8,8 +9,10 @@
 #include "AviFrames.h"
 #include "CliConfig.h"
 #include "recorder/LiveViewRecording.h"
+#include "RemoteService.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
@@ -132,6 +135,15 @@ int CCliFrontEnd::Run()
 {
     PrepareSettings();
     Session = std::make_unique<CCaptureSession>();
+    if (Options.Json) {
+        // Standard output carries the events alone, from the camera's
+        // connection on.
+        Output.SetJsonOnly(true);
+        Events = std::make_unique<CSessionEvents>(*Session);
+        connect(Events.get(), &CSessionEvents::Event, this, [this](const QJsonObject& event) {
+            Output.JsonLine(QJsonDocument(event).toJson(QJsonDocument::Compact));
+        });
+    }
     connect(Session.get(), &CCaptureSession::TransferBegun, this, [this] {
         Activity.restart();
         Output.Progress(0, 0);
@@ -157,6 +169,8 @@ int CCliFrontEnd::Run()
 
     if (Options.Command == QLatin1String("list"))
         return RunList();
+    if (Options.Command == QLatin1String("serve"))
+        return RunServe();
     if (!IsConnected()) {
         ReportNoCamera();
         return kExitNoCamera;
@@ -305,7 +319,7 @@ void CCliFrontEnd::Wake()
         WakeCheck();
 }
 
-int CCliFrontEnd::RunCapture()
+void CCliFrontEnd::ApplyFileOptions()
 {
     CNKCamControl& camera = Session->CamControl;
     if (Options.Index)
@@ -314,6 +328,12 @@ int CCliFrontEnd::RunCapture()
         camera.SetFileIndexDigits(*Options.Digits);
     if (Options.Overwrite)
         camera.OverwriteFiles = true;
+}
+
+int CCliFrontEnd::RunCapture()
+{
+    CNKCamControl& camera = Session->CamControl;
+    ApplyFileOptions();
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Capture folder: %1, next file %2")
                         .arg(camera.GetCaptureFolder(), camera.GetSampleFileName(QStringLiteral("nef"))));
@@ -525,4 +545,57 @@ int CCliFrontEnd::RunRecord()
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Live view off."));
     return result;
+}
+
+int CCliFrontEnd::RunServe()
+{
+    const CAppSettings& settings = App().Settings;
+    ApplyFileOptions();
+    // Nobody looks at a decoded picture here: the viewers get the camera's JPEG.
+    Session->LiveView.DecodeFrames = false;
+
+    CRemoteService::COptions remote;
+    remote.Address = Options.Listen.isEmpty() ? settings.GetRemoteAddress() : Options.Listen;
+    remote.CertificateFile = Options.TlsCertificate.isEmpty() ? settings.GetRemoteCertificate() : Options.TlsCertificate;
+    remote.KeyFile = Options.TlsKey.isEmpty() ? settings.GetRemoteKey() : Options.TlsKey;
+    QString error;
+    if (Options.NewToken) {
+        CRemoteTokenStore store(remote.TokenFile);
+        CRemoteTokens tokens;
+        if (!store.Renew(tokens, error)) {
+            Output.Error(error);
+            return kExitFailure;
+        }
+    }
+    CRemoteService service(*Session);
+    if (!service.Start(remote, error)) {
+        Output.Error(error);
+        return kExitFailure;
+    }
+    if (Options.Json) {
+        Output.JsonLine(QJsonDocument(CSessionEvents::Stamped(QStringLiteral("remote"),
+                                                              {{QStringLiteral("link"), service.Link()},
+                                                               {QStringLiteral("view"), service.ViewLink()}}))
+                            .toJson(QJsonDocument::Compact));
+    } else {
+        Output.Line(QStringLiteral("Camera: %1").arg(IsConnected() ? Session->DeviceName() : QStringLiteral("none yet")));
+        Output.Line(QStringLiteral("Remote access: open this link on the phone or tablet (it holds the access token):"));
+        Output.Line(service.Link());
+        Output.Line(QStringLiteral("Live view for video tools (the status, the live view and the pictures only):"));
+        Output.Line(service.ViewLink());
+        Output.Line(QStringLiteral("Ctrl+C ends the remote."));
+    }
+    if (!IsConnected())
+        Output.Error(QStringLiteral("No camera yet: the remote waits for one to be connected."));
+
+    // A camera plugged in later is found as the window finds it.
+    CDeviceMonitor devices;
+    connect(&devices, &CDeviceMonitor::DeviceChanged, this, [this](int eventType) {
+        if (IsCameraSearchEvent(eventType))
+            Session->OnDeviceChanged();
+    });
+    WaitUntil([] { return false; }, -1, 1);
+    service.Stop();
+    // Ctrl+C and SIGTERM are how a server is ended: no failure.
+    return kExitSuccess;
 }

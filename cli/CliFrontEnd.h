@@ -1,5 +1,6 @@
 #pragma once
 #include "capture/CaptureSession.h"
+#include "capture/SessionEvents.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
 
@@ -37,6 +38,8 @@ private:
     int RunSingleShot();
     int RunSeries();
     int RunRecord();
+    int RunServe();
+    void ApplyFileOptions();
     void ReportNoCamera();
     bool IsConnected() const;
     void ShowMessage(const CUserMessage& message);
@@ -56,6 +59,8 @@ private:
     CCliOutput& Output;
     CCliPrompt PromptSink;
     std::unique_ptr<CCaptureSession> Session;
+    // --json: the session's events on standard output.
+    std::unique_ptr<CSessionEvents> Events;
 
     int Interrupts = 0;
     uint32_t TransfersEnded = 0;

@@ -1,5 +1,7 @@
 #include "CliOptions.h"
 
+#include "RemoteAccess.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -41,6 +43,8 @@ const QString kOverview = QStringLiteral(
     "            balance, image quality, focus mode)\n"
     "  capture   one shot, or a series with --count\n"
     "  record    record the live view into an AVI file in the capture folder\n"
+    "  serve     the remote: a web page and an API for a phone or a script,\n"
+    "            live view for video tools, until Ctrl+C\n"
     "\n"
     "Run 'shutterlane-cli COMMAND --help' for the options of a command.\n"
     "Messages the window would show in a box go to standard error, with the\n"
@@ -126,6 +130,8 @@ const QString kCapture = QStringLiteral(
     "                         luminance (0 to 255) and the share of clipped\n"
     "                         highlights and blocked shadows in per cent (a raw\n"
     "                         file is read through its embedded preview)\n"
+    "  --json                 print the session's events instead, one JSON\n"
+    "                         object per line (see 'serve --help')\n"
     "\n"
     "On a terminal each transfer shows a progress bar and a series a live\n"
     "status line (\"Next image in ... sec. k of n images\"); otherwise plain lines.\n"
@@ -146,6 +152,40 @@ const QString kRecord = QStringLiteral(
     "  --folder DIR           capture folder (default the stored ImageFolder)\n"
     "  --hook-script PATH     run the program PATH as gphoto2's --hook-script\n"
     "                         (ACTION=init, start and stop)\n"
+    "  --json                 print the session's events instead, one JSON\n"
+    "                         object per line (see 'serve --help')\n"
+    "\n");
+
+const QString kServe = QStringLiteral(
+    "Usage: shutterlane-cli serve [--listen ADDR:PORT] [OPTIONS]\n"
+    "\n"
+    "Runs the remote until Ctrl+C or SIGTERM (then the exit code is 0): a page\n"
+    "for a phone or a tablet (live view, capture and autofocus, the camera\n"
+    "settings, series, recording, the last picture) and its API under\n"
+    "/api/v1/. It prints the link to open, on a line of its own:\n"
+    "  http://ADDR:PORT/?token=TOKEN\n"
+    "and the live view stream for video tools (VLC, OBS, ffmpeg), which opens\n"
+    "the status, the live view and the pictures only:\n"
+    "  http://ADDR:PORT/api/v1/liveview.mjpg?view=TOKEN\n"
+    "Every request needs the token, on every address; the tokens are kept with\n"
+    "mode 0600 in $XDG_CONFIG_HOME/shutterlane/remote-token.\n"
+    "\n"
+    "  --listen ADDR:PORT     the address and port (default the stored\n"
+    "                         RemoteAddress, 127.0.0.1:8765: this computer\n"
+    "                         only); 0.0.0.0:PORT for every network, PORT 0 for\n"
+    "                         a free port\n"
+    "  --new-token            make new tokens first: the old links stop working\n"
+    "  --tls-cert FILE        serve HTTPS with this certificate (PEM) ...\n"
+    "  --tls-key FILE         ... and its private key (PEM)\n"
+    "  --json                 the session's events on standard output, one JSON\n"
+    "                         object per line (the link too, as an event\n"
+    "                         \"remote\"): shot, file, setting, series, camera,\n"
+    "                         liveview, recording; the WebSocket\n"
+    "                         /api/v1/events sends the same\n"
+    "  --folder DIR           capture folder (default the stored ImageFolder)\n"
+    "  --prefix TEXT          file name prefix (default the stored ImagePrefix)\n"
+    "  --index N, --digits D, --overwrite, --sidecar [FORMAT], --hook-script PATH\n"
+    "                         as for capture\n"
     "\n");
 
 bool NeedsValue(const QString& name)
@@ -155,7 +195,8 @@ bool NeedsValue(const QString& name)
         QStringLiteral("--delay"),      QStringLiteral("--at"),     QStringLiteral("--folder"),
         QStringLiteral("--prefix"),     QStringLiteral("--index"),  QStringLiteral("--digits"),
         QStringLiteral("--trigger"),    QStringLiteral("--trigger-ms"), QStringLiteral("--seconds"),
-        QStringLiteral("--hook-script"), QStringLiteral("--set")};
+        QStringLiteral("--hook-script"), QStringLiteral("--set"), QStringLiteral("--listen"),
+        QStringLiteral("--tls-cert"), QStringLiteral("--tls-key")};
     return withValue.contains(name);
 }
 
@@ -176,11 +217,17 @@ QStringList CommandOptions(const QString& command)
                 QStringLiteral("--prefix"), QStringLiteral("--index"),     QStringLiteral("--digits"),
                 QStringLiteral("--overwrite"), QStringLiteral("--sidecar"), QStringLiteral("--trigger"),
                 QStringLiteral("--trigger-ms"), QStringLiteral("--hook-script"), QStringLiteral("--set"),
-                QStringLiteral("--histogram")};
+                QStringLiteral("--histogram"), QStringLiteral("--json")};
     if (command == QLatin1String("config"))
         return {QStringLiteral("--set")};
     if (command == QLatin1String("record"))
-        return {QStringLiteral("--seconds"), QStringLiteral("--folder"), QStringLiteral("--hook-script")};
+        return {QStringLiteral("--seconds"), QStringLiteral("--folder"), QStringLiteral("--hook-script"),
+                QStringLiteral("--json")};
+    if (command == QLatin1String("serve"))
+        return {QStringLiteral("--listen"),   QStringLiteral("--new-token"), QStringLiteral("--tls-cert"),
+                QStringLiteral("--tls-key"),  QStringLiteral("--json"),      QStringLiteral("--folder"),
+                QStringLiteral("--prefix"),   QStringLiteral("--index"),     QStringLiteral("--digits"),
+                QStringLiteral("--overwrite"), QStringLiteral("--sidecar"),  QStringLiteral("--hook-script")};
     return {};
 }
 
@@ -203,6 +250,8 @@ QString CliUsage(const QString& command)
         text = kCapture;
     else if (command == QLatin1String("record"))
         text = kRecord;
+    else if (command == QLatin1String("serve"))
+        text = kServe;
     else
         text = kOverview;
     return text + kCommonOptions + QLatin1Char('\n') + kExitCodes;
@@ -222,7 +271,8 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
                 return false;
             }
             if (argument != QLatin1String("list") && argument != QLatin1String("config") &&
-                argument != QLatin1String("capture") && argument != QLatin1String("record")) {
+                argument != QLatin1String("capture") && argument != QLatin1String("record") &&
+                argument != QLatin1String("serve")) {
                 error = QStringLiteral("unknown command '%1'").arg(argument);
                 return false;
             }
@@ -276,7 +326,8 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
         const QString& value = option.Value;
         if (!IsCommonOption(name) && !allowed.contains(name)) {
             error = CommandOptions(QStringLiteral("capture")).contains(name) ||
-                            CommandOptions(QStringLiteral("record")).contains(name)
+                            CommandOptions(QStringLiteral("record")).contains(name) ||
+                            CommandOptions(QStringLiteral("serve")).contains(name)
                         ? QStringLiteral("option %1 does not apply to %2").arg(name, options.Command)
                         : QStringLiteral("unknown option %1").arg(name);
             return false;
@@ -380,6 +431,21 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
             }
             options.Seconds = seconds;
             hasSeconds = true;
+        } else if (name == QLatin1String("--json")) {
+            options.Json = true;
+        } else if (name == QLatin1String("--listen")) {
+            CListenAddress address;
+            if (!ParseListenAddress(value, address, error))
+                return false;
+            options.Listen = value;
+        } else if (name == QLatin1String("--new-token")) {
+            options.NewToken = true;
+        } else if (name == QLatin1String("--tls-cert") || name == QLatin1String("--tls-key")) {
+            if (value.isEmpty()) {
+                error = QStringLiteral("%1 needs a file").arg(name);
+                return false;
+            }
+            (name == QLatin1String("--tls-cert") ? options.TlsCertificate : options.TlsKey) = value;
         } else if (name == QLatin1String("--set")) {
             CSettingAssignment assignment;
             if (!ParseSettingAssignment(value, assignment, error))
@@ -406,6 +472,10 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
             error = QStringLiteral("--trigger-ms needs --trigger");
             return false;
         }
+    }
+    if (options.TlsCertificate.isEmpty() != options.TlsKey.isEmpty()) {
+        error = QStringLiteral("--tls-cert and --tls-key go together");
+        return false;
     }
     if (options.Command == QLatin1String("record") && !hasSeconds) {
         error = QStringLiteral("record needs --seconds");

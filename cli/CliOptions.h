@@ -30,7 +30,7 @@ enum ECliExitCode : int {
 // typed: the capture view checks them with the form's own rules and messages.
 struct CCliOptions
 {
-    QString Command;      // "list", "config", "capture", "record"; empty with --help alone
+    QString Command;      // "list", "config", "capture", "record", "serve"; empty with --help alone
     bool Help = false;
     bool Quiet = false;
 
@@ -73,6 +73,17 @@ struct CCliOptions
 
     // config, capture: camera settings to set, in the order given.
     QList<CSettingAssignment> CameraSettings;
+
+    // capture, record, serve: the session's events as JSON, one per line, on
+    // standard output instead of the usual lines.
+    bool Json = false;
+
+    // serve: the address (empty: the stored RemoteAddress), new tokens
+    // first, and TLS with a certificate and its key (empty: the stored ones).
+    QString Listen;
+    bool NewToken = false;
+    QString TlsCertificate;
+    QString TlsKey;
 };
 
 // Parses the arguments after the program name. False with a one-line reason

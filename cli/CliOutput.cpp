@@ -5,12 +5,24 @@
 
 void CCliOutput::Line(const QString& text)
 {
+    if (Quiet || JsonOnly)
+        return;
+    WriteLine(text.toLocal8Bit());
+}
+
+void CCliOutput::JsonLine(const QByteArray& json)
+{
     if (Quiet)
         return;
+    WriteLine(json);
+}
+
+void CCliOutput::WriteLine(const QByteArray& line)
+{
     if (BeforeWrite)
         BeforeWrite();
     ClearLive();
-    std::fprintf(Out, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(Out, "%s\n", line.constData());
     std::fflush(Out);
 }
 
@@ -34,7 +46,7 @@ int CCliOutput::Columns() const
 
 void CCliOutput::Live(const QString& text)
 {
-    if (Quiet || !Terminal)
+    if (Quiet || JsonOnly || !Terminal)
         return;
     if (BeforeWrite)
         BeforeWrite();
@@ -56,7 +68,7 @@ void CCliOutput::ClearLive()
 
 void CCliOutput::Progress(uint64_t done, uint64_t total)
 {
-    if (Quiet || !Terminal)
+    if (Quiet || JsonOnly || !Terminal)
         return;
     // Before the first progress report the size is not known yet.
     Live(QStringLiteral("Transfer ") +

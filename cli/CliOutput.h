@@ -1,6 +1,7 @@
 #pragma once
 #include "base/Prompt.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +20,12 @@ public:
     bool IsTerminal() const { return Terminal; }
     bool IsQuiet() const { return Quiet; }
 
-    // A whole line on standard output.
+    // A whole line on standard output (none with --json).
     void Line(const QString& text);
+    // --json: standard output carries these lines only, one JSON object each.
+    void SetJsonOnly(bool json) { JsonOnly = json; }
+    bool IsJsonOnly() const { return JsonOnly; }
+    void JsonLine(const QByteArray& json);
     // A message on standard error.
     void Error(const QString& text);
 
@@ -42,10 +47,12 @@ public:
 
 private:
     int Columns() const;
+    void WriteLine(const QByteArray& line);
 
     FILE* Out;
     bool Terminal;
     bool Quiet;
+    bool JsonOnly = false;
     bool LiveShown = false;
 };
 

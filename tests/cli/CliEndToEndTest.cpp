@@ -6,11 +6,14 @@
 #include "iptc/IPTCData.h"
 #include "CliProcess.h"
 #include "ExifReader.h"
+#include "RemoteClient.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -20,6 +23,7 @@
 
 #include <csignal>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -313,6 +317,11 @@ TEST_F(CliTest, BadArgumentsGiveUsageAndTheirCode)
         {{"record"}, "record needs --seconds"},
         {{"record", "--seconds", "-1"}, "--seconds"},
         {{"list", "--quiet=1"}, "takes no value"},
+        {{"serve", "--listen", "example.com:80"}, "no IP address"},
+        {{"serve", "--listen", "127.0.0.1"}, "ADDRESS:PORT"},
+        {{"serve", "--tls-cert", "cert.pem"}, "go together"},
+        {{"capture", "--listen", "127.0.0.1:1"}, "does not apply to capture"},
+        {{"config", "--json"}, "does not apply to config"},
     };
     for (const Case& c : cases) {
         const CRun run = Run(c.Arguments);
@@ -342,7 +351,7 @@ TEST_F(CliTest, BadArgumentsGiveUsageAndTheirCode)
     EXPECT_TRUE(Files(Shots, "*").isEmpty());
 
     // Help per command, on standard output, success.
-    for (const char* command : {"list", "config", "capture", "record"}) {
+    for (const char* command : {"list", "config", "capture", "record", "serve"}) {
         const CRun help = Run({command, "--help"});
         EXPECT_EQ(help.Code, 0);
         EXPECT_TRUE(help.Out.startsWith(QString("Usage: shutterlane-cli ") + command)) << qPrintable(help.Out);
@@ -587,6 +596,78 @@ TEST_F(CliTest, SettingsTheCameraDoesNotOfferOrRefuses)
         EXPECT_TRUE(run.Err.contains(c.Expected)) << qPrintable(arguments.join(' ') + "\n" + run.Err);
     }
     EXPECT_TRUE(Files(Shots, "*").isEmpty()) << "no shot after a refused setting";
+}
+
+TEST_F(CliTest, JsonPrintsTheSessionsEventsOneObjectPerLine)
+{
+    const CRun run = Run({"capture", "--json", "--folder", Shots});
+    ASSERT_EQ(run.Code, 0) << qPrintable(Details(run));
+    QStringList kinds;
+    QString stored;
+    for (const QString& line : run.Out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error{};
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << qPrintable(line);
+        EXPECT_TRUE(QDateTime::fromString(event["time"].toString(), Qt::ISODateWithMs).isValid()) << qPrintable(line);
+        kinds << event["event"].toString() + ":" + event["state"].toString() + event["outcome"].toString();
+        if (event["event"] == "file")
+            stored = event["path"].toString();
+    }
+    EXPECT_EQ(kinds, (QStringList{"camera:connected", "shot:released", "file:stored"})) << qPrintable(run.Out);
+    EXPECT_EQ(stored, Shots + "/img-0001.nef");
+    EXPECT_TRUE(QFileInfo::exists(stored));
+}
+
+TEST_F(CliTest, ServePrintsItsLinkAndAnswersOnlyItsToken)
+{
+    const auto serve = [&](const QStringList& extra, QProcess& process, uint16_t& port, QByteArray& token) {
+        Start(process, QStringList{"serve", "--listen", "127.0.0.1:0", "--folder", Shots} + extra);
+        QString seen;
+        ASSERT_TRUE(WaitForOutput(process, seen, "?token=", 30000)) << qPrintable(seen);
+        ASSERT_TRUE(WaitForOutput(process, seen, "?view=", 30000)) << qPrintable(seen);
+        static const QRegularExpression link("^http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32})$",
+                                             QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = link.match(seen);
+        ASSERT_TRUE(match.hasMatch()) << qPrintable(seen);
+        port = uint16_t(match.captured(1).toUInt());
+        token = match.captured(2).toLatin1();
+    };
+    QProcess first;
+    uint16_t port = 0;
+    QByteArray token;
+    serve({}, first, port, token);
+    ASSERT_NE(port, 0);
+
+    const QString tokenFile = Home + "/shutterlane/remote-token";
+    struct stat info{};
+    ASSERT_EQ(::stat(QFile::encodeName(tokenFile).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    QFile stored(tokenFile);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(stored.readAll().contains("access=" + token));
+    const remote_test::CAnswer status = remote_test::Request(port, "GET", "/api/v1/status", remote_test::Bearer(token));
+    ASSERT_EQ(status.Status, 200) << status.Body << status.Error;
+    EXPECT_TRUE(QString::fromStdString(status.Body).contains("Simulated D800"));
+    EXPECT_EQ(remote_test::Request(port, "GET", "/api/v1/status").Status, 401);
+    EXPECT_EQ(remote_test::Request(port, "POST", "/api/v1/capture", remote_test::Bearer(token)).Status, 202);
+    EXPECT_TRUE(RunEventsUntil([&] { return QFileInfo::exists(Shots + "/img-0001.nef"); }, 20000));
+
+    // SIGTERM ends the remote as a service is ended: exit code 0.
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().constData();
+
+    // New tokens: the old link is refused.
+    QProcess second;
+    QByteArray renewed;
+    serve({"--new-token"}, second, port, renewed);
+    EXPECT_NE(renewed, token);
+    EXPECT_EQ(remote_test::Request(port, "GET", "/api/v1/status", remote_test::Bearer(token)).Status, 401);
+    EXPECT_EQ(remote_test::Request(port, "GET", "/api/v1/status", remote_test::Bearer(renewed)).Status, 200);
+    ::kill(pid_t(second.processId()), SIGINT);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
 }
 
 TEST_F(CliTest, LinksNoWidgetOrGuiLibrary)

@@ -94,7 +94,8 @@ TEST(CliOptions, ManualPageNamesEveryOption)
 
     static const QRegularExpression option("--[a-z][a-z-]*");
     QStringList inUsage, inPage;
-    for (const QString& command : {QString(), QStringLiteral("list"), QStringLiteral("capture"), QStringLiteral("record")})
+    for (const QString& command : {QString(), QStringLiteral("list"), QStringLiteral("capture"), QStringLiteral("record"),
+                                   QStringLiteral("serve")})
         for (const auto& match : option.globalMatch(CliUsage(command)))
             inUsage << match.captured();
     for (const auto& match : option.globalMatch(text))
@@ -104,7 +105,7 @@ TEST(CliOptions, ManualPageNamesEveryOption)
     inUsage.sort();
     inPage.sort();
     EXPECT_EQ(inPage, inUsage);
-    for (const char* command : {"list", "capture", "record"})
+    for (const char* command : {"list", "capture", "record", "serve"})
         EXPECT_TRUE(text.contains(QString(".B shutterlane-cli ") + command)) << command;
 }
 
