@@ -1,6 +1,11 @@
 #include "app/ConfigDlg.h"
 
+#include "app/QrCode.h"
 #include "base/AppContext.h"
+#include "base/Prompt.h"
+#include "RemoteAccess.h"
+#include "RemoteService.h"
+#include "RemoteTokens.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -17,7 +23,7 @@ QString CConfigDlg::ControlName(int id)
     return QStringLiteral("ctl%1").arg(id);
 }
 
-CConfigDlg::CConfigDlg(QWidget* parent) : QDialog(parent)
+CConfigDlg::CConfigDlg(QWidget* parent) : QDialog(parent), TokenFile(CRemoteTokenStore::DefaultPath())
 {
     setWindowTitle(QStringLiteral("Config"));
     setModal(true);
@@ -80,6 +86,47 @@ CConfigDlg::CConfigDlg(QWidget* parent) : QDialog(parent)
     RecordRateCheck = new QCheckBox(QStringLiteral("Record at the live view's frame rate"), this);
     RecordRateCheck->setObjectName(ControlName(IDC_RECORDATLIVEVIEWRATE));
 
+    auto* remoteGroup = new QGroupBox(QStringLiteral("Remote access"), this);
+    RemoteCheck = new QCheckBox(QStringLiteral("A page and an API for a phone, a tablet or a script"), remoteGroup);
+    RemoteCheck->setObjectName(ControlName(IDC_REMOTEACCESS));
+    auto* addressLabel = new QLabel(QStringLiteral("Address (127.0.0.1: this computer only; 0.0.0.0: every network):"),
+                                    remoteGroup);
+    addressLabel->setWordWrap(true);
+    RemoteAddressEdit = new QLineEdit(remoteGroup);
+    RemoteAddressEdit->setObjectName(ControlName(IDC_REMOTEADDRESS));
+    RemoteAddressEdit->setPlaceholderText(kDefaultRemoteAddress);
+    addressLabel->setBuddy(RemoteAddressEdit);
+    auto* linkLabel = new QLabel(QStringLiteral("Open this link (it holds the access token):"), remoteGroup);
+    RemoteLinkEdit = new QLineEdit(remoteGroup);
+    RemoteLinkEdit->setObjectName(ControlName(IDC_REMOTELINK));
+    RemoteLinkEdit->setReadOnly(true);
+    linkLabel->setBuddy(RemoteLinkEdit);
+    RemoteQrCode = new QLabel(remoteGroup);
+    RemoteQrCode->setObjectName(ControlName(IDC_REMOTEQRCODE));
+    RemoteQrCode->setAlignment(Qt::AlignCenter);
+    NewTokenButton = new QPushButton(QStringLiteral("New token"), remoteGroup);
+    NewTokenButton->setObjectName(ControlName(IDC_NEWTOKEN));
+    NewTokenButton->setAutoDefault(false);
+    NewTokenButton->setToolTip(QStringLiteral("The old link stops working at once."));
+    RemoteCertificateEdit = new QLineEdit(remoteGroup);
+    RemoteCertificateEdit->setObjectName(ControlName(IDC_REMOTECERTIFICATE));
+    RemoteCertificateEdit->setPlaceholderText(QStringLiteral("TLS certificate (PEM file; none: plain HTTP)"));
+    RemoteKeyEdit = new QLineEdit(remoteGroup);
+    RemoteKeyEdit->setObjectName(ControlName(IDC_REMOTEKEY));
+    RemoteKeyEdit->setPlaceholderText(QStringLiteral("Its private key (PEM file)"));
+    auto* remoteLayout = new QVBoxLayout(remoteGroup);
+    remoteLayout->addWidget(RemoteCheck);
+    remoteLayout->addWidget(addressLabel);
+    remoteLayout->addWidget(RemoteAddressEdit);
+    remoteLayout->addWidget(RemoteCertificateEdit);
+    remoteLayout->addWidget(RemoteKeyEdit);
+    remoteLayout->addWidget(linkLabel);
+    remoteLayout->addWidget(RemoteLinkEdit);
+    auto* qrRow = new QHBoxLayout;
+    qrRow->addWidget(RemoteQrCode, 1);
+    qrRow->addWidget(NewTokenButton, 0, Qt::AlignBottom);
+    remoteLayout->addLayout(qrRow);
+
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(ControlName(IDC_OK));
     ok->setDefault(true);
@@ -116,6 +163,7 @@ CConfigDlg::CConfigDlg(QWidget* parent) : QDialog(parent)
     hookRow->addWidget(hookBrowse);
     layout->addLayout(hookRow);
     layout->addWidget(RecordRateCheck);
+    layout->addWidget(remoteGroup);
     layout->addSpacing(8);
     layout->addLayout(buttons);
     setMinimumWidth(290);
@@ -123,6 +171,10 @@ CConfigDlg::CConfigDlg(QWidget* parent) : QDialog(parent)
     connect(EnableLogfileCheck, &QCheckBox::clicked, this, &CConfigDlg::OnEnableLogfile);
     connect(BrowseButton, &QPushButton::clicked, this, &CConfigDlg::OnBrowseLogfile);
     connect(hookBrowse, &QPushButton::clicked, this, &CConfigDlg::OnBrowseHookScript);
+    connect(RemoteCheck, &QCheckBox::toggled, this, &CConfigDlg::ShowRemoteLink);
+    connect(RemoteAddressEdit, &QLineEdit::textChanged, this, &CConfigDlg::ShowRemoteLink);
+    connect(RemoteCertificateEdit, &QLineEdit::textChanged, this, &CConfigDlg::ShowRemoteLink);
+    connect(NewTokenButton, &QPushButton::clicked, this, &CConfigDlg::OnNewToken);
     connect(ok, &QPushButton::clicked, this, &CConfigDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &CConfigDlg::reject);
 }
@@ -176,6 +228,54 @@ void CConfigDlg::OnInitDialog()
     XmpNoExtCheck->setChecked(settings.WriteIPTCXmpNoExt == 1);
     HookEdit->setText(settings.GetHookScript());
     RecordRateCheck->setChecked(settings.RecordAtLiveViewRate == 1);
+
+    RemoteAddressEdit->setText(settings.GetRemoteAddress());
+    RemoteCertificateEdit->setText(settings.GetRemoteCertificate());
+    RemoteKeyEdit->setText(settings.GetRemoteKey());
+    RemoteCheck->setChecked(settings.RemoteAccess == 1);
+    ShowRemoteLink();
+}
+
+void CConfigDlg::ShowRemoteLink()
+{
+    const bool on = RemoteCheck->isChecked();
+    for (QWidget* control : {static_cast<QWidget*>(RemoteAddressEdit), static_cast<QWidget*>(RemoteLinkEdit),
+                             static_cast<QWidget*>(RemoteCertificateEdit), static_cast<QWidget*>(RemoteKeyEdit),
+                             static_cast<QWidget*>(NewTokenButton)})
+        control->setEnabled(on);
+    RemoteQrCode->clear();
+    RemoteLinkEdit->clear();
+    if (!on)
+        return;
+    CListenAddress address;
+    QString error;
+    const QString entered = RemoteAddressEdit->text().trimmed();
+    if (!ParseListenAddress(entered.isEmpty() ? kDefaultRemoteAddress : entered, address, error)) {
+        RemoteLinkEdit->setPlaceholderText(error);
+        return;
+    }
+    CRemoteTokens tokens;
+    if (!CRemoteTokenStore(TokenFile).Load(tokens, error)) {
+        RemoteLinkEdit->setPlaceholderText(error);
+        return;
+    }
+    const bool tls = !RemoteCertificateEdit->text().trimmed().isEmpty();
+    // A running remote on port 0 took a port of its own: that one is reachable.
+    const uint16_t port = address.Port == 0 && Remote && Remote->IsRunning() ? Remote->Port() : address.Port;
+    const QString link = RemoteLink(address, port, tls, tokens.Access);
+    RemoteLinkEdit->setText(link);
+    RemoteLinkEdit->setCursorPosition(0);
+    RemoteQrCode->setPixmap(QPixmap::fromImage(QrCodeImage(link, 3)));
+}
+
+void CConfigDlg::OnNewToken()
+{
+    QString error;
+    CRemoteTokens tokens;
+    const bool renewed = Remote ? Remote->RenewTokens(error) : CRemoteTokenStore(TokenFile).Renew(tokens, error);
+    if (!renewed)
+        Prompt().Show(error, QStringLiteral("Error"), PromptIcon::Error, PromptButtons::Ok);
+    ShowRemoteLink();
 }
 
 void CConfigDlg::OnEnableLogfile()
@@ -211,6 +311,11 @@ void CConfigDlg::accept()
     settings.WriteIPTCXmpNoExt = XmpNoExtCheck->isChecked() ? 1 : 0;
     settings.SetHookScript(HookEdit->text().trimmed());
     settings.RecordAtLiveViewRate = RecordRateCheck->isChecked() ? 1 : 0;
+    settings.RemoteAccess = RemoteCheck->isChecked() ? 1 : 0;
+    const QString address = RemoteAddressEdit->text().trimmed();
+    settings.SetRemoteAddress(address.isEmpty() ? kDefaultRemoteAddress : address);
+    settings.SetRemoteCertificate(RemoteCertificateEdit->text().trimmed());
+    settings.SetRemoteKey(RemoteKeyEdit->text().trimmed());
     // The new log settings already apply to this line.
     App().Log.Write("CConfigDlg::OnOK() set ComPort: %s", settings.GetUsedCOMPort().toLocal8Bit().constData());
     QDialog::accept();

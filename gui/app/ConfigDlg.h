@@ -4,15 +4,18 @@
 
 #include <functional>
 
+class CRemoteService;
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
 // Dialog 133, "Config": the country list language, the log file, the serial
 // port of the capture trigger, the XMP sidecars (the Bibble 4 sidecar is the
-// capture form's check box), the hook program and the recording's timing. It
+// capture form's check box), the hook program, the recording's timing and
+// remote access (its address, the link with its QR code, new tokens). It
 // edits the settings record in memory; they reach the store with the next
 // save. Every numbered control carries the object name ControlName(id).
 class CConfigDlg : public QDialog
@@ -26,6 +29,8 @@ public:
         IDC_COUNTRYLANGUAGE = 1054, IDC_PATHLABEL = 1055, IDC_COMPORT = 1056,
         IDC_WRITEXMP = 1057, IDC_WRITEXMPNOEXT = 1058, IDC_HOOKSCRIPT = 1059, IDC_BROWSEHOOKSCRIPT = 1060,
         IDC_RECORDATLIVEVIEWRATE = 1061,
+        IDC_REMOTEACCESS = 1062, IDC_REMOTEADDRESS = 1063, IDC_REMOTELINK = 1064, IDC_REMOTEQRCODE = 1065,
+        IDC_NEWTOKEN = 1066, IDC_REMOTECERTIFICATE = 1067, IDC_REMOTEKEY = 1068,
     };
     // "ctl1054" for control 1054.
     static QString ControlName(int id);
@@ -41,6 +46,12 @@ public:
     // Shows the open dialog for the hook program; the chosen path or "".
     // Replaceable like ChooseLogFile.
     LogFileChooser ChooseHookScript;
+    // The running remote, told of new tokens at once; without one the token
+    // file alone is renewed.
+    CRemoteService* Remote = nullptr;
+    // Where the remote's tokens are kept (tests point it elsewhere).
+    QString TokenFile;
+
     // Sets up the system's save dialog for the log file: text files, the
     // ".txt" extension, the proposed name, a question before an existing file
     // is overwritten.
@@ -60,6 +71,10 @@ private:
     void OnEnableLogfile();
     void OnBrowseLogfile();
     void OnBrowseHookScript();
+    // Shows the link of the address entered (and the QR code of it), making
+    // the tokens the first time remote access is switched on.
+    void ShowRemoteLink();
+    void OnNewToken();
 
     bool Initialised = false;
     QComboBox* LanguageCombo = nullptr;
@@ -71,4 +86,11 @@ private:
     QCheckBox* XmpNoExtCheck = nullptr;
     QLineEdit* HookEdit = nullptr;
     QCheckBox* RecordRateCheck = nullptr;
+    QCheckBox* RemoteCheck = nullptr;
+    QLineEdit* RemoteAddressEdit = nullptr;
+    QLineEdit* RemoteLinkEdit = nullptr;
+    QLabel* RemoteQrCode = nullptr;
+    QPushButton* NewTokenButton = nullptr;
+    QLineEdit* RemoteCertificateEdit = nullptr;
+    QLineEdit* RemoteKeyEdit = nullptr;
 };

@@ -445,5 +445,6 @@ void CCaptureForm::ShowIptcDialog()
 void CCaptureForm::ShowConfigDialog()
 {
     CConfigDlg dialog(this);
+    dialog.Remote = &View().Remote;
     dialog.exec();
 }

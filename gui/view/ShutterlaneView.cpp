@@ -131,13 +131,37 @@ void CShutterlaneView::OnInitialUpdate()
     UpdateBatteryDisplay();
 
     SuppressNotifications = 0;
+    ApplyRemoteSettings();
 }
 
 void CShutterlaneView::OnDestroy()
 {
     UpdateControlsTimer.stop();
     BatteryTimer.stop();
+    Remote.Stop();
     Session.Close();
+}
+
+void CShutterlaneView::ApplyRemoteSettings()
+{
+    const CAppSettings& settings = App().Settings;
+    if (settings.RemoteAccess != 1) {
+        Remote.Stop();
+        return;
+    }
+    CRemoteService::COptions options;
+    options.Address = settings.GetRemoteAddress();
+    options.CertificateFile = settings.GetRemoteCertificate();
+    options.KeyFile = settings.GetRemoteKey();
+    if (Remote.IsRunning() && options.Address == RemoteStartedWith.Address &&
+        options.CertificateFile == RemoteStartedWith.CertificateFile && options.KeyFile == RemoteStartedWith.KeyFile)
+        return;
+    QString error;
+    if (!Remote.Start(options, error)) {
+        ShowError(QStringLiteral("Remote access could not be started. ") + error);
+        return;
+    }
+    RemoteStartedWith = options;
 }
 
 // ---------------------------------------------------------------------------
@@ -185,6 +209,7 @@ void CShutterlaneView::OnCommand(int id)
         Form.ShowConfigDialog();
         // The hook program may have changed; the runs already queued keep theirs.
         Session.Hook.SetProgram(App().Settings.GetHookScript());
+        ApplyRemoteSettings();
         break;
     default:
         break;

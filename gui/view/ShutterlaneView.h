@@ -1,5 +1,6 @@
 #pragma once
 #include "capture/CaptureSession.h"
+#include "RemoteService.h"
 #include "view/FormIds.h"
 
 #include <QObject>
@@ -57,8 +58,13 @@ public:
     void UpdateTimerControls();
     void UpdateBatteryDisplay();
     void LayoutLiveView();
+    // Starts, restarts or stops the remote as the settings say; a remote
+    // that cannot start says why.
+    void ApplyRemoteSettings();
 
     CCaptureSession Session;
+    // The remote on this session (off by default).
+    CRemoteService Remote{Session};
     QString CaptureFolderText;
     // The series fields' last accepted values, shown by the initial update.
     int32_t StartMode = 0;
@@ -89,6 +95,8 @@ private:
     bool ReadFields(CSeriesPlan& plan);
 
     IViewForm& Form;
+    // What the running remote was started with.
+    CRemoteService::COptions RemoteStartedWith;
     QTimer UpdateControlsTimer;
     QTimer BatteryTimer;
 };

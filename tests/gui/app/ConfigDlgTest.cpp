@@ -3,11 +3,13 @@
 #include "TestSupport.h"
 #include "base/AppContext.h"
 #include "app/ConfigDlg.h"
+#include "RemoteTokens.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -336,6 +338,59 @@ TEST_F(ConfigDlgTest, SaveDialogForTheLogFile)
     EXPECT_FALSE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
     ASSERT_EQ(dialog.selectedFiles().size(), 1);
     EXPECT_EQ(dialog.selectedFiles().first(), Dir.filePath("shutterlane-log.txt"));
+}
+
+TEST_F(ConfigDlgTest, RemoteAccessIsOffUntilTickedThenShowsItsLinkQrCodeAndNewTokens)
+{
+    CAppSettings& s = App().Settings;
+    s.RemoteAccess = 0;
+    s.SetRemoteAddress(kDefaultRemoteAddress);
+    const QString tokenFile = Dir.filePath("config/shutterlane/remote-token");
+    auto dlg = std::make_unique<CConfigDlg>();
+    dlg->TokenFile = tokenFile;
+    dlg->show();
+    QCheckBox* remote = Control<QCheckBox>(*dlg, CConfigDlg::IDC_REMOTEACCESS);
+    QLineEdit* address = Control<QLineEdit>(*dlg, CConfigDlg::IDC_REMOTEADDRESS);
+    QLineEdit* link = Control<QLineEdit>(*dlg, CConfigDlg::IDC_REMOTELINK);
+    QLabel* qr = Control<QLabel>(*dlg, CConfigDlg::IDC_REMOTEQRCODE);
+    QPushButton* renew = Control<QPushButton>(*dlg, CConfigDlg::IDC_NEWTOKEN);
+    // Off: no link, no code, and no token made.
+    EXPECT_FALSE(remote->isChecked());
+    EXPECT_TRUE(link->text().isEmpty());
+    EXPECT_TRUE(qr->pixmap().isNull());
+    EXPECT_FALSE(renew->isEnabled());
+    EXPECT_FALSE(QFile::exists(tokenFile));
+
+    remote->click();
+    CRemoteTokens tokens;
+    QString error;
+    ASSERT_TRUE(CRemoteTokenStore(tokenFile).Load(tokens, error)) << qPrintable(error);
+    EXPECT_EQ(link->text(), "http://127.0.0.1:8765/?token=" + QString::fromLatin1(tokens.Access));
+    EXPECT_FALSE(qr->pixmap().isNull());
+    EXPECT_EQ(qr->pixmap().width(), qr->pixmap().height());
+    EXPECT_TRUE(link->isReadOnly());
+
+    address->setText("example.com:80");
+    EXPECT_TRUE(link->text().isEmpty());
+    EXPECT_TRUE(link->placeholderText().contains("no IP address")) << qPrintable(link->placeholderText());
+    EXPECT_TRUE(qr->pixmap().isNull());
+    address->setText("127.0.0.1:9000");
+    EXPECT_TRUE(link->text().startsWith("http://127.0.0.1:9000/?token=")) << qPrintable(link->text());
+
+    // New token: the link and the file change at once.
+    const QString before = link->text();
+    renew->click();
+    CRemoteTokens renewed;
+    ASSERT_TRUE(CRemoteTokenStore(tokenFile).Load(renewed, error));
+    EXPECT_NE(renewed.Access, tokens.Access);
+    EXPECT_EQ(link->text(), "http://127.0.0.1:9000/?token=" + QString::fromLatin1(renewed.Access));
+    EXPECT_NE(link->text(), before);
+
+    Ok(*dlg);
+    EXPECT_EQ(s.RemoteAccess, 1);
+    EXPECT_EQ(s.GetRemoteAddress(), "127.0.0.1:9000");
+    s.RemoteAccess = 0;
+    s.SetRemoteAddress(kDefaultRemoteAddress);
 }
 
 } // namespace

@@ -20,6 +20,34 @@ TEST_F(CaptureViewTest, ConnectsAtStartAndShowsTheCamera)
     EXPECT_TRUE(Prompts.Taken().empty());
 }
 
+TEST_F(CaptureViewTest, RemoteAccessFollowsTheSettingsAndIsOffByDefault)
+{
+    CAppSettings& s = App().Settings;
+    EXPECT_EQ(s.RemoteAccess, 0);
+    EXPECT_FALSE(View->Remote.IsRunning());
+
+    s.RemoteAccess = 1;
+    s.SetRemoteAddress("127.0.0.1:0");
+    View->ApplyRemoteSettings();
+    ASSERT_TRUE(View->Remote.IsRunning());
+    EXPECT_TRUE(View->Remote.Link().startsWith("http://127.0.0.1:" + QString::number(View->Remote.Port()) + "/?token="))
+        << qPrintable(View->Remote.Link());
+    // Applied again with nothing changed: the same server (its port) goes on.
+    const uint16_t port = View->Remote.Port();
+    View->ApplyRemoteSettings();
+    EXPECT_EQ(View->Remote.Port(), port);
+
+    s.SetRemoteAddress("example.com:80");
+    View->ApplyRemoteSettings();
+    ASSERT_EQ(Prompts.Taken().size(), 1u);
+    EXPECT_TRUE(Prompts.Texts().first().startsWith("Remote access could not be started.")) << qPrintable(Prompts.Texts().first());
+
+    s.RemoteAccess = 0;
+    s.SetRemoteAddress(kDefaultRemoteAddress);
+    View->ApplyRemoteSettings();
+    EXPECT_FALSE(View->Remote.IsRunning());
+}
+
 TEST_F(CaptureViewTest, OneShotGivesRawAndJpegOneIndexAndTheFormFollows)
 {
     SetSim("Jpeg", "1");
