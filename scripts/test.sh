@@ -45,7 +45,8 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsa
 threaded='LogFileTest\.ManyThreads|LiveViewLoopTest\.|LiveViewFetchTest\.Worker|ReviewLoader\.|RecorderTest\.Pushes|RecorderTest\.Destroying|TriggerTest\.|OneShotTimer\.|TwoThreads|WorkerWait|^FaultTest\.|^SeriesFaultTest\.'
 threaded_targets=(test_app test_capture test_capture_view test_recorder test_camera test_display test_faults)
 
-# 1. Address and undefined behaviour: the whole suite.
+# 1. Address and undefined behaviour: the whole suite but the browser test
+#    (chromium is not ours; the remote's own tests run here).
 asan=$build-asan
 stamp "AddressSanitizer and UndefinedBehaviorSanitizer build in $asan"
 cmake -S "$top" -B "$asan" -G Ninja -DSHUTTERLANE_SANITIZE=ON -DSHUTTERLANE_BENCHMARKS=OFF >/dev/null
@@ -55,7 +56,7 @@ prepare_registry "$asan"
 (cd "$asan" && GST_REGISTRY="$asan/gst-registry.bin" \
   ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=0" \
   LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
-  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900)
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900 -LE browser)
 
 # 2. Threads: only the programs that hold the threaded tests are built.
 tsan=$build-tsan
