@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -61,9 +62,27 @@ double Median(const std::vector<double>& values)
     return Percentile(values, 50);
 }
 
+// Runs the event loop as the program does (no polling sleep that would
+// delay what is posted to the session's thread) until done() or the limit.
+template <typename Done> bool RunUntil(Done done, int limitMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
 void Wait(int ms)
 {
-    RunEventsUntil([] { return false; }, ms);
+    RunUntil([] { return false; }, ms);
 }
 
 // Frames the camera delivered per second over the next seconds.
@@ -181,14 +200,15 @@ int main(int argc, char** argv)
             frameDelays.insert(frameDelays.end(), mine.begin(), mine.end());
         });
 
+    // The socket's read waits as long as it takes: it ends when the remote stops.
     std::thread eventsThread([&] {
         CEventsClient events;
         if (events.Open(port, auth) != 101)
             return;
-        while (!stop) {
-            const auto message = events.Next(1000);
+        for (;;) {
+            const auto message = events.Next(600000);
             if (!message)
-                continue;
+                break;
             const auto now = Steady::now();
             const QJsonObject event = QJsonDocument::fromJson(QByteArray::fromStdString(*message)).object();
             if (event["event"] != "setting" || event["name"] != "exposurecompensation")
@@ -201,7 +221,7 @@ int main(int argc, char** argv)
             }
         }
     });
-    if (!RunEventsUntil([&] { return framesReceived > kViewers * 30 && remote.Station()->Viewers() == kViewers; },
+    if (!RunUntil([&] { return framesReceived > kViewers * 30 && remote.Station()->Viewers() == kViewers; },
                         30000)) {
         std::fprintf(stderr, "the viewers got no frames (%d)\n", framesReceived.load());
         return 1;
@@ -229,9 +249,8 @@ int main(int argc, char** argv)
     stop = true;
     for (std::thread& viewer : viewers)
         viewer.join();
-    eventsThread.join();
     const int viewerFrames = framesReceived;
-    RunEventsUntil([&] { return session.LiveView.LiveViewRunning == 0; }, CRemoteStation::kNoViewerGraceMs + 5000);
+    RunUntil([&] { return session.LiveView.LiveViewRunning == 0; }, CRemoteStation::kNoViewerGraceMs + 5000);
 
     // 4. Captures: in process, then through the API.
     std::vector<double> inProcess, throughApi;
@@ -244,7 +263,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < kShots; ++i) {
         const uint32_t before = stored;
         const auto t0 = Steady::now();
-        if (!session.Capture().Succeeded() || !RunEventsUntil([&] { return stored > before; }, 10000)) {
+        if (!session.Capture().Succeeded() || !RunUntil([&] { return stored > before; }, 10000)) {
             std::fprintf(stderr, "an in-process shot failed\n");
             return 1;
         }
@@ -255,7 +274,7 @@ int main(int argc, char** argv)
         const uint32_t before = stored;
         const auto t0 = Steady::now();
         auto answer = std::async(std::launch::async, [&] { return Request(port, "POST", "/api/v1/capture", auth); });
-        if (!RunEventsUntil([&] { return stored > before; }, 10000) || answer.get().Status != 202) {
+        if (!RunUntil([&] { return stored > before; }, 10000) || answer.get().Status != 202) {
             std::fprintf(stderr, "a shot through the API failed\n");
             return 1;
         }
@@ -263,6 +282,7 @@ int main(int argc, char** argv)
         Wait(50);
     }
     remote.Stop();
+    eventsThread.join();
     session.Close();
 
     const double aloneFps = Median(alone), viewersFps = Median(withViewers);
