@@ -339,6 +339,8 @@ void CCaptureForm::SetText(int id, const QString& text)
 QString CCaptureForm::GetText(int id) const
 {
     QWidget* w = Controls.value(id);
+    if (auto* liveView = qobject_cast<CImageStatic*>(w))
+        return liveView->EmptyText();
     if (auto* edit = qobject_cast<QLineEdit*>(w))
         return edit->text();
     if (auto* label = qobject_cast<QLabel*>(w))
