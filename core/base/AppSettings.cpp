@@ -74,6 +74,7 @@ void CAppSettings::SetDefaults()
     Magnifier = 0;
     PeakingThreshold = 60;
     ShowClipping = 0;
+    DarkTheme = 0;
 
     EnumerateSerialPorts(ComPorts);
 }
@@ -104,6 +105,7 @@ void CAppSettings::Load()
     Magnifier = ReadProfileInt(p, kConfig, QStringLiteral("Magnifier"), Magnifier);
     PeakingThreshold = ReadProfileInt(p, kConfig, QStringLiteral("PeakingThreshold"), PeakingThreshold);
     ShowClipping = ReadProfileInt(p, kConfig, QStringLiteral("ShowClipping"), ShowClipping);
+    DarkTheme = ReadProfileInt(p, kConfig, QStringLiteral("DarkTheme"), DarkTheme);
     DefaultIptc.LoadFromProfile(p);
 }
 
@@ -131,6 +133,7 @@ void CAppSettings::Save()
     WriteProfileInt(p, kConfig, QStringLiteral("Magnifier"), Magnifier);
     WriteProfileInt(p, kConfig, QStringLiteral("PeakingThreshold"), PeakingThreshold);
     WriteProfileInt(p, kConfig, QStringLiteral("ShowClipping"), ShowClipping);
+    WriteProfileInt(p, kConfig, QStringLiteral("DarkTheme"), DarkTheme);
     DefaultIptc.SaveToProfile(p);
     p.sync();
 }
