@@ -53,15 +53,16 @@ void CAppSettings::SetDefaults()
     SetLogfilePath(QString());
 
     // The two system folders play the role of the camera maker's common module
-    // folders; the program's own module folder comes last ("mod" beside the
-    // program in the build tree, lib/shutterlane/mod when installed). Settings
-    // read again start from these three, not from the earlier list.
+    // folders, for modules the user adds; the program's own module folders
+    // come last ("mod" beside the program in the build tree; installed, the
+    // real camera modules' folder, then the simulated camera's). Settings
+    // read again start from these, not from the earlier list.
     ModuleFolders.clear();
     ModuleFolders.append(QStringLiteral("/usr/local/lib") + kModuleSuffix);
     ModuleFolders.append(QStringLiteral("/usr/lib") + kModuleSuffix);
     // Without a known program folder there is no folder of its own (not "/mod").
     if (!GetAppFolder().isEmpty())
-        ModuleFolders.append(OwnModuleFolder());
+        ModuleFolders.append(OwnModuleFolders());
 
     DurationTriggerCOMPort = 1000;
     TriggerCOMPort = 0;
