@@ -311,7 +311,10 @@ TEST(DebianPackageTest, TwoPackagesWithTheirDependenciesAndFiles)
     EXPECT_EQ(simContents.Out.count(".md3"), 1);
 
     // lintian: no error and no warning for either package (information and
-    // pedantic notes may stay).
+    // pedantic notes may stay). Packages of a sanitised build are not what
+    // ships: their binaries need the sanitisers' libraries, and lintian on
+    // them would only repeat the normal build's check.
+#ifndef SHUTTERLANE_SANITIZED_BUILD
     const CRun lintian = RunProgram("lintian", {"--fail-on", "error,warning", "--tag-display-limit", "0", main, simcam});
     ASSERT_TRUE(lintian.Finished && lintian.Code != -1) << "lintian (Debian lintian) did not run";
     static const QRegularExpression complaint("^[EW]: .*$", QRegularExpression::MultilineOption);
@@ -320,6 +323,7 @@ TEST(DebianPackageTest, TwoPackagesWithTheirDependenciesAndFiles)
         complaints << match.captured(0);
     EXPECT_EQ(complaints, QStringList()) << qPrintable(lintian.Out + lintian.Err);
     EXPECT_EQ(lintian.Code, 0) << qPrintable(lintian.Out + lintian.Err);
+#endif
 
     // Both unpacked into one root: every library a packaged binary links comes
     // from a package its package depends on ...

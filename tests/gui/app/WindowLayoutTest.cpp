@@ -153,7 +153,9 @@ protected:
         settings.SetImageFolder(Dir.path());
         settings.Save();
         ASSERT_TRUE(Sim.Load()) << Sim.Error;
-        Sim("LiveViewFps", "0");
+        // A steady live view, as a camera gives it, leaves the machine to
+        // the window.
+        Sim("LiveViewFps", "10");
         Sim("CaptureDelayMs", "5");
         Sim("BatteryDrainSeconds", "0");
     }

@@ -154,6 +154,7 @@ TEST_F(ReviewAndAidsTest, CtrlClickMovesTheCamerasAfPointAndTheFrameRateShows)
 
 TEST_F(ReviewAndAidsTest, FullScreenKeepsTheMagnifierAndEscapeLeavesItFirst)
 {
+    Sim("LiveViewFps", "10");
     App().Settings.Magnifier = 1;
     Open();
     Frame->CommandAction(ID_CAMERA_LIVEVIEW)->trigger();
