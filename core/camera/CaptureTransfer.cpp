@@ -317,7 +317,11 @@ void CNKCamControl::CheckForNewImage()
         CMaidObject* data = FindChild(item, dataId);
         if (!data) {
             const bool opened = OpenChild(item, 1);
-            std::fputs(opened ? "Image object is opened.\n" : "Image object can't be opened.\n", stdout);
+            const char* line = opened ? "Image object is opened." : "Image object can't be opened.";
+            if (ConsoleLinesToLog)
+                App().Log.Write("%s", line);
+            else
+                std::printf("%s\n", line);
             data = FindChild(item, 1);
         }
         reachedData = true;

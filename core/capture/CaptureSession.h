@@ -92,6 +92,11 @@ public:
     // The series has ended: the hook hears "stop" once the pictures of its
     // shots have arrived (or at once when none is on its way).
     void OnSeriesEnded();
+    // The hook hears "start" before a shot or a series, and "stop" once after
+    // it, as gphoto2 tells it: the disconnect after a series that has told
+    // its "stop" tells none again.
+    void TellHookStart();
+    void TellHookStop();
 
     CNKCamControl CamControl;
     CDShowRecorder Recorder;
@@ -153,4 +158,6 @@ private:
     // hook's "stop" waits for them.
     uint32_t ShotsOnTheirWay = 0;
     bool HookStopPending = false;
+    // "stop" has been told since the last "init" or "start".
+    bool HookStopped = true;
 };
