@@ -12,6 +12,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <strings.h>
+#include <thread>
 
 namespace gpcam {
 
@@ -653,22 +654,42 @@ private:
         return kNkMAIDResult_NoError;
     }
 
-    // Waits at most waitMs for the camera's next event, then takes those
-    // already waiting without waiting again.
+    // Takes the events the camera has, and while a release's files are still
+    // due looks again every kEventLookMs, at most waitMs in all: a release's
+    // end is seen within a few milliseconds, and a step with nothing due
+    // waits not.
     void CollectEvents(SSource& source, int waitMs)
     {
-        for (int i = 0; i < kEventsPerStep; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        bool any = false;
+        for (;;) {
+            const int taken = TakeEvents(source);
+            if (taken < 0)
+                return;
+            any = any || taken > 0;
+            const bool due = source.releasePending || !source.pending.empty();
+            if (!due || source.gone || std::chrono::steady_clock::now() >= until)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kEventLookMs));
+        }
+        if (!any)
+            ++source.emptyLooks;
+    }
+
+    // The events waiting now, without waiting: how many, or -1 when the
+    // camera went away.
+    int TakeEvents(SSource& source)
+    {
+        int taken = 0;
+        for (; taken < kEventsPerStep && source.camera && !source.gone; ++taken) {
             CGpEvent event;
-            const int result = source.camera->WaitForEvent(i == 0 ? waitMs : 0, event);
+            const int result = source.camera->WaitForEvent(0, event);
             if (result < 0) {
                 Failure(source, result, 0);
-                return;
+                return -1;
             }
-            if (event.type == CGpEvent::EType::Timeout) {
-                if (i == 0)
-                    ++source.emptyLooks;
-                return;
-            }
+            if (event.type == CGpEvent::EType::Timeout)
+                break;
             if (event.type == CGpEvent::EType::FileAdded)
                 AddFile(source, event.folder, event.name);
             else if (event.type == CGpEvent::EType::Other && !event.text.empty())
@@ -676,6 +697,7 @@ private:
             else if (event.type == CGpEvent::EType::CaptureComplete)
                 HandOnShot(source);
         }
+        return taken;
     }
 
     // The files of the release reach the program as one item. Two files of

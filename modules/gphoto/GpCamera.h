@@ -14,8 +14,10 @@ namespace gpcam {
 std::unique_ptr<maidfw::ICameraBackend> CreateGphotoCamera(IGpPort& port, const CGpRow* row);
 
 // While a release's announcements are due, each asynchronous step waits for
-// the camera's next event until it comes, at most this long (milliseconds).
-inline constexpr int kEventWaitMs = 10;
+// the camera's next event until it comes, at most this long (milliseconds),
+// looking every kEventLookMs.
+inline constexpr int kEventWaitMs = 50;
+inline constexpr int kEventLookMs = 5;
 // An idle camera (no release on its way) is asked for events at steps at
 // least this far apart: for a turned dial, a picture taken at the body, a
 // camera unplugged.
