@@ -316,13 +316,13 @@ bool CCliFrontEnd::WaitUntil(const std::function<bool()>& done, int idleTimeoutM
     // What a wait is for mostly arrives as a report of the session (a
     // transfer's end, the series' end, the camera gone) or an interrupt:
     // each of them checks at once. The timer serves the time limits and the
-    // live line.
+    // live line; without a live line to redraw it wakes the program seldom.
     WakeCheck = [&] {
         if (finished())
             loop.quit();
     };
     QTimer check;
-    check.setInterval(20);
+    check.setInterval(Output.ShowsLive() ? 20 : 250);
     connect(&check, &QTimer::timeout, &loop, [&] {
         if (onTick)
             onTick();
@@ -519,6 +519,7 @@ int CCliFrontEnd::RunRecord()
             const qint64 lengthMs = std::llround(Options.Seconds * 1000.0);
             QElapsedTimer recording;
             recording.start();
+            QTimer::singleShot(int(lengthMs), this, &CCliFrontEnd::Wake);
             qint64 shownTenth = -1;
             WaitUntil([&] { return recording.elapsed() >= lengthMs || !session.Recorder.IsRecording(); }, -1, 1, [&] {
                 const qint64 tenth = recording.elapsed() / 100;
