@@ -15,8 +15,8 @@
 #     gphoto2 --capture-image-and-download -F 10 -I 2, from the release call
 #     to each shot's files on disk (goal: the camera's announcement delay,
 #     120 ms here, + 20 ms, median);
-#  3. a headless live view recording of 10 s: the CPU time per recorded frame
-#     of shutterlane-cli record against the pipe users write today,
+#  3. headless live view recordings of 10 s: the CPU time per recorded frame
+#     of shutterlane-cli record (median of 3) against the pipe users write today,
 #     gphoto2 --capture-movie --stdout | ffmpeg -f mjpeg -i - -c:v copy
 #     (goal: at most 1.0x);
 #  4. the idle connected camera (no live view, no series): the capture
@@ -152,24 +152,28 @@ printf '   shutterlane-cli capture --count 10       %7.1f ms   %7.1f ms\n' "$s_f
 printf '   gphoto2 --capture-image-and-download -F  %7.1f ms   %7.1f ms\n' "$t_first" "$t_last"
 awk -v f="$s_first" -v l="$s_last" 'BEGIN { printf "   the camera announces a shot complete 120 ms after its release: first file %+.1f ms, both %+.1f ms beyond (goal <= +20)\n\n", f - 120, l - 120 }'
 
-echo "3. Headless live view recording, 10 s: CPU time (user + system) per recorded frame"
+echo "3. Headless live view recording, 10 s, 3 runs each, interleaved: CPU time (user + system) per recorded frame"
 frames_of() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
-cpu_of() { awk '{ print $1 + $2 }' "$1"; }
-rm -rf "$work/out"/*
-/usr/bin/time -o "$work/ours.time" -f '%U %S' \
-  "$cli" record --quiet "${modules[@]}" --folder "$work/out" --seconds 10 >/dev/null
-ours_avi=$(ls "$work/out"/*.avi)
-ours_frames=$(frames_of "$ours_avi")
-ours_cpu=$(cpu_of "$work/ours.time")
-/usr/bin/time -o "$work/theirs.time" -f '%U %S' bash -c \
-  "gphoto2 --quiet --capture-movie=10s --stdout 2>/dev/null | ffmpeg -loglevel error -y -f mjpeg -i - -c:v copy '$work/theirs.avi'"
-theirs_frames=$(frames_of "$work/theirs.avi")
-theirs_cpu=$(cpu_of "$work/theirs.time")
-awk -v cf="$ours_cpu" -v nf="$ours_frames" -v ct="$theirs_cpu" -v nt="$theirs_frames" 'BEGIN {
-  a = 1000 * cf / nf; b = 1000 * ct / nt
-  printf "   shutterlane-cli record             %5d frames, %.2f s CPU, %.2f ms per frame\n", nf, cf, a
-  printf "   gphoto2 --capture-movie | ffmpeg   %5d frames, %.2f s CPU, %.2f ms per frame\n", nt, ct, b
-  printf "   ratio %.2f (goal <= 1.0)\n\n", a / b }'
+per_frame() { awk -v f="$2" '{ printf "%.3f\n", 1000 * ($1 + $2) / f }' "$1"; }
+ours=() theirs=() ours_frames=() theirs_frames=()
+for i in 1 2 3; do
+  rm -rf "$work/out"/*
+  /usr/bin/time -o "$work/ours.time" -f '%U %S' \
+    "$cli" record --quiet "${modules[@]}" --folder "$work/out" --seconds 10 >/dev/null
+  frames=$(frames_of "$(ls "$work/out"/*.avi)")
+  ours_frames+=("$frames")
+  ours+=($(per_frame "$work/ours.time" "$frames"))
+  /usr/bin/time -o "$work/theirs.time" -f '%U %S' bash -c \
+    "gphoto2 --quiet --capture-movie=10s --stdout 2>/dev/null | ffmpeg -loglevel error -y -f mjpeg -i - -c:v copy '$work/theirs.avi'"
+  frames=$(frames_of "$work/theirs.avi")
+  theirs_frames+=("$frames")
+  theirs+=($(per_frame "$work/theirs.time" "$frames"))
+done
+m_ours=$(printf '%s\n' "${ours[@]}" | median)
+m_theirs=$(printf '%s\n' "${theirs[@]}" | median)
+printf '   shutterlane-cli record             median %.2f ms per frame (runs: %s ms; %s frames)\n' "$m_ours" "${ours[*]}" "${ours_frames[*]}"
+printf '   gphoto2 --capture-movie | ffmpeg   median %.2f ms per frame (runs: %s ms; %s frames)\n' "$m_theirs" "${theirs[*]}" "${theirs_frames[*]}"
+awk -v a="$m_ours" -v b="$m_theirs" 'BEGIN { printf "   ratio %.2f (goal <= 1.0)\n\n", a / b }'
 
 echo "4. Idle connected camera, 10 s: CPU time (user + system) as a share of one core"
 "$build/bin/bench_idle_camera" "$build/bin/gphoto-mod" 10 | sed 's/^/   capture session: /'
