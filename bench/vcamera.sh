@@ -126,11 +126,13 @@ echo "   runs (ms): ours ${ours[*]}; gphoto2 ${theirs[*]}"
 awk -v a="$m_ours" -v b="$m_theirs" 'BEGIN { printf "   ratio %.2f (goal <= 1.5, aim <= 1.0)\n\n", a / b }'
 
 echo "2. Inside one process: 10 shots 2 s apart, release call to the shot's files on disk"
-# From each release call to the names its files took before the next one.
+# From each release call to the names its files took before the next one, and
+# the time spent reading the files through libgphoto2 in between.
 release_to_file() {
   awk '$1 == "call" && ($2 == "gp_camera_trigger_capture" || $2 == "gp_camera_capture") { n++; r[n] = $3; next }
+       $1 == "call" && n > 0 && ($2 == "gp_camera_file_read" || $2 == "gp_camera_file_get") { reads[n] += $4; next }
        $1 == "name" && n > 0 { if (!(n in first)) first[n] = $3; last[n] = $3 }
-       END { for (i = 1; i <= n; i++) if (i in first) printf "%.1f %.1f\n", (first[i] - r[i]) * 1000, (last[i] - r[i]) * 1000 }' "$1"
+       END { for (i = 1; i <= n; i++) if (i in first) printf "%.1f %.1f %.1f %.1f\n", (first[i] - r[i]) * 1000, (last[i] - r[i]) * 1000, reads[i], (last[i] - r[i]) * 1000 - 120 - reads[i] }' "$1"
 }
 rm -rf "$work/out"/* "$work/clock"
 GP_CALL_CLOCK=$work/clock LD_PRELOAD=$clock \
@@ -143,14 +145,13 @@ release_to_file "$work/clock" > "$work/theirs.series"
 for who in ours theirs; do
   [ "$(wc -l < "$work/$who.series")" -eq 10 ] || { echo "$who: $(wc -l < "$work/$who.series") of 10 shots timed" >&2; exit 1; }
 done
-s_first=$(cut -d' ' -f1 "$work/ours.series" | median)
-s_last=$(cut -d' ' -f2 "$work/ours.series" | median)
-t_first=$(cut -d' ' -f1 "$work/theirs.series" | median)
-t_last=$(cut -d' ' -f2 "$work/theirs.series" | median)
-printf '                                             first file   both files (median)\n'
-printf '   shutterlane-cli capture --count 10       %7.1f ms   %7.1f ms\n' "$s_first" "$s_last"
-printf '   gphoto2 --capture-image-and-download -F  %7.1f ms   %7.1f ms\n' "$t_first" "$t_last"
-awk -v f="$s_first" -v l="$s_last" 'BEGIN { printf "   the camera announces a shot complete 120 ms after its release: first file %+.1f ms, both %+.1f ms beyond (goal <= +20)\n\n", f - 120, l - 120 }'
+col() { cut -d' ' -f"$1" "$work/$2.series" | median; }
+printf '                                             first file   both files   reading them in libgphoto2 (median)\n'
+printf '   shutterlane-cli capture --count 10       %7.1f ms   %7.1f ms   %7.1f ms\n' "$(col 1 ours)" "$(col 2 ours)" "$(col 3 ours)"
+printf '   gphoto2 --capture-image-and-download -F  %7.1f ms   %7.1f ms   %7.1f ms\n' "$(col 1 theirs)" "$(col 2 theirs)" "$(col 3 theirs)"
+awk -v l="$(col 2 ours)" -v r="$(col 3 ours)" -v o="$(col 4 ours)" 'BEGIN {
+  printf "   the camera announces a shot complete 120 ms after its release: both files %+.1f ms beyond it (goal <= +20);\n", l - 120
+  printf "   beyond the announcement and the %.1f ms of reading them through libgphoto2: %+.1f ms\n\n", r, o }'
 
 echo "3. Headless live view recording, 10 s, 3 runs each, interleaved: CPU time (user + system) per recorded frame"
 frames_of() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
