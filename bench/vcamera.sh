@@ -4,7 +4,7 @@
 # <build>/vcamera/iolibs), a JPEG and a 12 MB raw file per shot:
 #
 #  0. the peer's health on this camera: gphoto2 --capture-image-and-download
-#     must finish within 0.5 s (the fastest of three runs), or the benchmark
+#     must finish within 0.5 s (the fastest of five runs), or the benchmark
 #     stops here and prints no ratio: a peer that waits for announcements the
 #     camera never makes proves nothing;
 #  1. single shots, each a whole process, interleaved: shutterlane-cli capture
@@ -78,9 +78,9 @@ gphoto2_shot() {
 
 echo "Virtual D800 ($(dpkg-query -W -f='libgphoto2 ${Version}' libgphoto2-6), $(gphoto2 --version | head -n 1)), a JPEG and a 12 MB raw file per shot"
 echo
-echo "0. The peer's health on this camera: gphoto2 --capture-image-and-download, 3 runs"
+echo "0. The peer's health on this camera: gphoto2 --capture-image-and-download, 5 runs"
 fastest=
-for i in 1 2 3; do
+for i in 1 2 3 4 5; do
   if ! ms=$(gphoto2_shot); then
     echo "   run $i: ended after $ms ms without both files"
     echo "   gphoto2 is not healthy on this camera: no ratio is printed" >&2
