@@ -14,7 +14,7 @@
 #  2. inside one running process: capture --count 10 --interval 2 against
 #     gphoto2 --capture-image-and-download -F 10 -I 2, from the release call
 #     to each shot's files on disk (goal: the camera's announcement delay,
-#     120 ms here, + 20 ms, median);
+#     120 ms here, + 20 ms, median), raw + JPEG and a JPEG alone;
 #  3. headless live view recordings of 10 s: the CPU time per recorded frame
 #     of shutterlane-cli record (median of 3) against the pipe users write today,
 #     gphoto2 --capture-movie --stdout | ffmpeg -f mjpeg -i - -c:v copy
@@ -134,28 +134,40 @@ release_to_file() {
        $1 == "name" && n > 0 { if (!(n in first)) first[n] = $3; last[n] = $3 }
        END { for (i = 1; i <= n; i++) if (i in first) printf "%.1f %.1f %.1f %.1f\n", (first[i] - r[i]) * 1000, (last[i] - r[i]) * 1000, reads[i], (last[i] - r[i]) * 1000 - 120 - reads[i] }' "$1"
 }
-rm -rf "$work/out"/* "$work/clock"
-GP_CALL_CLOCK=$work/clock LD_PRELOAD=$clock \
-  "$cli" capture --quiet "${modules[@]}" --folder "$work/out" --overwrite --count 10 --interval 2 >/dev/null
-release_to_file "$work/clock" > "$work/ours.series"
-rm -rf "$work/out"/* "$work/clock"
-(cd "$work/out" && GP_CALL_CLOCK=$work/clock LD_PRELOAD=$clock \
-  gphoto2 --quiet --capture-image-and-download --force-overwrite -F 10 -I 2 >/dev/null 2>&1)
-release_to_file "$work/clock" > "$work/theirs.series"
-for who in ours theirs; do
-  [ "$(wc -l < "$work/$who.series")" -eq 10 ] || { echo "$who: $(wc -l < "$work/$who.series") of 10 shots timed" >&2; exit 1; }
-done
-col() { cut -d' ' -f"$1" "$work/$2.series" | median; }
-printf '                                             first file   both files   reading them in libgphoto2 (median)\n'
-printf '   shutterlane-cli capture --count 10       %7.1f ms   %7.1f ms   %7.1f ms\n' "$(col 1 ours)" "$(col 2 ours)" "$(col 3 ours)"
-printf '   gphoto2 --capture-image-and-download -F  %7.1f ms   %7.1f ms   %7.1f ms\n' "$(col 1 theirs)" "$(col 2 theirs)" "$(col 3 theirs)"
-awk -v l="$(col 2 ours)" -v r="$(col 3 ours)" -v o="$(col 4 ours)" 'BEGIN {
-  printf "   the camera announces a shot complete 120 ms after its release: both files %+.1f ms beyond it (goal <= +20);\n", l - 120
-  printf "   beyond the announcement and the %.1f ms of reading them through libgphoto2: %+.1f ms\n\n", r, o }'
+# $1: the picture folder the camera shoots from.
+series() {
+  rm -rf "$work/out"/* "$work/clock"
+  VCAMERADIR=$1 GP_CALL_CLOCK=$work/clock LD_PRELOAD=$clock \
+    "$cli" capture --quiet "${modules[@]}" --folder "$work/out" --overwrite --count 10 --interval 2 >/dev/null
+  release_to_file "$work/clock" > "$work/ours.series"
+  rm -rf "$work/out"/* "$work/clock"
+  (cd "$work/out" && VCAMERADIR=$1 GP_CALL_CLOCK=$work/clock LD_PRELOAD=$clock \
+    gphoto2 --quiet --capture-image-and-download --force-overwrite -F 10 -I 2 >/dev/null 2>&1)
+  release_to_file "$work/clock" > "$work/theirs.series"
+  for who in ours theirs; do
+    [ "$(wc -l < "$work/$who.series")" -eq 10 ] || { echo "$who: $(wc -l < "$work/$who.series") of 10 shots timed" >&2; exit 1; }
+  done
+  col() { cut -d' ' -f"$1" "$work/$2.series" | median; }
+  printf '                                             first file   all files    reading them in libgphoto2 (median)\n'
+  printf '   shutterlane-cli capture --count 10       %7.1f ms   %7.1f ms   %7.1f ms\n' "$(col 1 ours)" "$(col 2 ours)" "$(col 3 ours)"
+  printf '   gphoto2 --capture-image-and-download -F  %7.1f ms   %7.1f ms   %7.1f ms\n' "$(col 1 theirs)" "$(col 2 theirs)" "$(col 3 theirs)"
+  awk -v l="$(col 2 ours)" -v r="$(col 3 ours)" -v o="$(col 4 ours)" 'BEGIN {
+    printf "   the camera announces a shot complete 120 ms after its release: all files %+.1f ms beyond it (goal <= +20);\n", l - 120
+    printf "   beyond the announcement and the %.1f ms of reading them through libgphoto2: %+.1f ms\n\n", r, o }'
+}
+echo "   a JPEG and a 12 MB raw file per shot:"
+series "$work/pictures"
+echo "   a JPEG alone per shot:"
+mkdir -p "$work/jpeg/DCIM/100NIKON"
+cp "$work/pictures/shot.jpg" "$work/jpeg/"
+series "$work/jpeg"
 
 echo "3. Headless live view recording, 10 s, 3 runs each, interleaved: CPU time (user + system) per recorded frame"
 frames_of() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
 per_frame() { awk -v f="$2" '{ printf "%.3f\n", 1000 * ($1 + $2) / f }' "$1"; }
+# GStreamer's registry of this run's fresh home is built first, as a user's
+# desktop has it: its first scan of every system plugin is no recording's.
+gst-inspect-1.0 >/dev/null 2>&1 || true
 ours=() theirs=() ours_frames=() theirs_frames=()
 for i in 1 2 3; do
   rm -rf "$work/out"/*
