@@ -150,6 +150,7 @@ int CCliFrontEnd::Run()
     PrepareSettings();
     Session = std::make_unique<CCaptureSession>();
     Session->CamControl.ConsoleLinesToLog = true;
+    Session->HookStopOnce = true;
     connect(Session.get(), &CCaptureSession::TransferBegun, this, [this] {
         Activity.restart();
         Output.Progress(0, 0);

@@ -272,7 +272,7 @@ void CCaptureSession::TellHookStart()
 
 void CCaptureSession::TellHookStop()
 {
-    if (HookStopped)
+    if (HookStopOnce && HookStopped)
         return;
     HookStopped = true;
     Hook.Run(EHookAction::Stop);
