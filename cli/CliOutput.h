@@ -19,6 +19,8 @@ public:
 
     bool IsTerminal() const { return Terminal; }
     bool IsQuiet() const { return Quiet; }
+    // Whether a live line is drawn (a terminal, not --quiet, not --json).
+    bool ShowsLive() const { return Terminal && !Quiet && !JsonOnly; }
 
     // A whole line on standard output (none with --json).
     void Line(const QString& text);

@@ -51,13 +51,18 @@ int main(int argc, char** argv)
     output.BeforeWrite = [&relay] { relay.Drain(); };
 
     // The recorder's frame source needs the media framework (with Reelfeed
-    // registered from the program's folder) before the view, and with it the
-    // recorder, is created.
+    // registered from the program's folder) before the session, and with it
+    // the recorder, is created. Only a recording (record, and the remote's)
+    // needs it: the other commands start without it.
     QString mediaError;
-    if (!InitMediaFramework(&mediaError) && options.Command == QLatin1String("record")) {
+    if (options.Command == QLatin1String("record") && !InitMediaFramework(&mediaError)) {
         output.Error(QStringLiteral("The media framework could not be initialised: ") + mediaError);
         return kExitFailure;
     }
+    // The remote records on request; without the framework it serves the rest.
+    if (options.Command == QLatin1String("serve") && !InitMediaFramework(&mediaError))
+        output.Error(QStringLiteral("The media framework could not be initialised, so the remote cannot record: ") +
+                     mediaError);
 
     CAppContext& context = App();
     context.Settings.Load();

@@ -53,7 +53,7 @@ void CCaptureSession::Open()
 void CCaptureSession::Close()
 {
     if (IsConnected())
-        Hook.Run(EHookAction::Stop);
+        TellHookStop();
     try {
         if (LiveView.IsOn())
             LiveView.Stop();
@@ -85,8 +85,10 @@ uint32_t CCaptureSession::Connect()
     LiveViewSupported = device.LiveViewSupported;
     AfCaptureSupported = device.AfCaptureSupported;
     RestartLiveView = device.RestartLiveView;
-    if (result == 0 && !wasConnected)
+    if (result == 0 && !wasConnected) {
+        HookStopped = false;
         Hook.Run(EHookAction::Init);
+    }
     Q_EMIT ConnectionChanged();
     return result;
 }
@@ -98,7 +100,7 @@ uint32_t CCaptureSession::ReleaseSource()
     ShotsOnTheirWay = 0;
     HookStopPending = false;
     if (IsConnected())
-        Hook.Run(EHookAction::Stop);
+        TellHookStop();
     const uint32_t result = CamControl.ReleaseSource();
     Q_EMIT ConnectionChanged();
     return result;
@@ -193,7 +195,7 @@ CCaptureOutcome CCaptureSession::ReleaseShutter()
 
     // A shot of a series was announced with the series' start.
     if (!Series.IsRunning())
-        Hook.Run(EHookAction::Start);
+        TellHookStart();
 
     uint32_t error = 0;
     CCaptureOutcome failed{EError::CameraFailed};
@@ -264,9 +266,23 @@ void CCaptureSession::PollCamera()
 void CCaptureSession::OnSeriesEnded()
 {
     if (ShotsOnTheirWay == 0)
-        Hook.Run(EHookAction::Stop);
+        TellHookStop();
     else
         HookStopPending = true;
+}
+
+void CCaptureSession::TellHookStart()
+{
+    HookStopped = false;
+    Hook.Run(EHookAction::Start);
+}
+
+void CCaptureSession::TellHookStop()
+{
+    if (HookStopOnce && HookStopped)
+        return;
+    HookStopped = true;
+    Hook.Run(EHookAction::Stop);
 }
 
 HRESULT CCaptureSession::StartRecording()
@@ -329,7 +345,7 @@ void CCaptureSession::OnTransferEnd(const CTransferResult& transfer)
         --ShotsOnTheirWay;
     if (HookStopPending && ShotsOnTheirWay == 0) {
         HookStopPending = false;
-        Hook.Run(EHookAction::Stop);
+        TellHookStop();
     }
     Q_EMIT TransferEnded(result);
 
@@ -363,7 +379,7 @@ void CCaptureSession::OnSourceRemoved()
         LiveView.Stop();
     ShotsOnTheirWay = 0;
     HookStopPending = false;
-    Hook.Run(EHookAction::Stop);
+    TellHookStop();
     CamControl.ReleaseSource();
     LiveViewSupported = AfCaptureSupported = RestartLiveView = 0;
     Q_EMIT SourceRemoved();

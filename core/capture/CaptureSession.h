@@ -92,6 +92,13 @@ public:
     // The series has ended: the hook hears "stop" once the pictures of its
     // shots have arrived (or at once when none is on its way).
     void OnSeriesEnded();
+    // The hook hears "start" before a shot or a series and "stop" after it:
+    // at a series' end and at the disconnect, or, with HookStopOnce, once
+    // after the last "init" or "start", as gphoto2 tells it (the command
+    // line; the window keeps the first way).
+    void TellHookStart();
+    void TellHookStop();
+    bool HookStopOnce = false;
 
     CNKCamControl CamControl;
     CDShowRecorder Recorder;
@@ -158,4 +165,6 @@ private:
     // hook's "stop" waits for them.
     uint32_t ShotsOnTheirWay = 0;
     bool HookStopPending = false;
+    // "stop" has been told since the last "init" or "start".
+    bool HookStopped = true;
 };

@@ -46,7 +46,7 @@ CPlanError CSeriesRunner::Start(const CSeriesPlan& plan)
             return {CPlanError::EKind::InvalidStartTime};
     }
 
-    Session.Hook.Run(EHookAction::Start);
+    Session.TellHookStart();
     TriggerStart();
     CaptureTimer.start();
     TimerRunning = 1;

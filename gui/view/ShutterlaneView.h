@@ -58,6 +58,9 @@ public:
     void UpdateTimerControls();
     void UpdateBatteryDisplay();
     void LayoutLiveView();
+    // What the live view area says while it shows no picture: how to connect
+    // a camera, or how to switch live view on.
+    void UpdateLiveViewPrompt();
     // Starts, restarts or stops the remote as the settings say; a remote
     // that cannot start says why.
     void ApplyRemoteSettings();
