@@ -45,6 +45,10 @@ TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesEveryValue)
     EXPECT_EQ(s.ShowGrid + s.ShowHistogram + s.FocusPeaking + s.Magnifier + s.ShowClipping, 0);
     EXPECT_EQ(s.PeakingThreshold, 60);
     EXPECT_EQ(s.DarkTheme, 0);
+    // The remote is off, and when switched on listens on loopback alone.
+    EXPECT_EQ(s.RemoteAccess, 0);
+    EXPECT_EQ(s.GetRemoteAddress(), "127.0.0.1:8765");
+    EXPECT_TRUE(s.GetRemoteCertificate().isEmpty() && s.GetRemoteKey().isEmpty());
 
     s.Save();
     auto p = OpenProfile();
@@ -53,8 +57,9 @@ TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesEveryValue)
     keys.sort();
     EXPECT_EQ(keys, (QStringList{"DarkTheme", "DurationTriggerCOMPort", "EnableLogfile", "FocusPeaking", "HookScript",
                                  "IPTCCountryLanguage", "ImageFolder", "ImagePrefix", "LastModelIndex", "LogfilePath",
-                                 "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "ShowClipping", "ShowGrid",
-                                 "ShowHistogram", "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
+                                 "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "RemoteAccess", "RemoteAddress",
+                                 "RemoteCertificate", "RemoteKey", "ShowClipping", "ShowGrid", "ShowHistogram",
+                                 "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
                                  "WriteIPTCXmpNoExt"}));
     // The store lives under the organisation and application names.
     EXPECT_TRUE(p->fileName().endsWith("Kestrova/Shutterlane.conf")) << qPrintable(p->fileName());

@@ -150,8 +150,9 @@ TEST_F(StartupTest, ExitClosesTheWindowAndShutDownWritesEveryValueAndThePlacemen
     keys.sort();
     EXPECT_EQ(keys, (QStringList{"DarkTheme", "DurationTriggerCOMPort", "EnableLogfile", "FocusPeaking", "HookScript",
                                  "IPTCCountryLanguage", "ImageFolder", "ImagePrefix", "LastModelIndex", "LogfilePath",
-                                 "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "ShowClipping", "ShowGrid",
-                                 "ShowHistogram", "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
+                                 "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "RemoteAccess", "RemoteAddress",
+                                 "RemoteCertificate", "RemoteKey", "ShowClipping", "ShowGrid", "ShowHistogram",
+                                 "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
                                  "WriteIPTCXmpNoExt"}));
     EXPECT_EQ(p->value("ImagePrefix").toString(), "day2-");
     p->endGroup();
