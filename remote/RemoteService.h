@@ -46,6 +46,8 @@ public:
     QString Link() const;
     QString ViewLink() const;
     uint16_t Port() const;
+    // Where the tokens are kept: those of the next start, or of the running remote.
+    const QString& TokenFile() const { return Options.TokenFile; }
     CRemoteStation* Station() const { return StationPart.get(); }
 
     // Each event as a line of JSON, as the WebSocket sends it.

@@ -255,7 +255,7 @@ void CConfigDlg::ShowRemoteLink()
         return;
     }
     CRemoteTokens tokens;
-    if (!CRemoteTokenStore(TokenFile).Load(tokens, error)) {
+    if (!CRemoteTokenStore(Remote ? Remote->TokenFile() : TokenFile).Load(tokens, error)) {
         RemoteLinkEdit->setPlaceholderText(error);
         return;
     }

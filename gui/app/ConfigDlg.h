@@ -49,7 +49,8 @@ public:
     // The running remote, told of new tokens at once; without one the token
     // file alone is renewed.
     CRemoteService* Remote = nullptr;
-    // Where the remote's tokens are kept (tests point it elsewhere).
+    // Where the remote's tokens are kept without a remote (tests point it
+    // elsewhere); with one, its own file.
     QString TokenFile;
 
     // Sets up the system's save dialog for the log file: text files, the

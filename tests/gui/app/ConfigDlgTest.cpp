@@ -3,7 +3,9 @@
 #include "TestSupport.h"
 #include "base/AppContext.h"
 #include "app/ConfigDlg.h"
+#include "RemoteService.h"
 #include "RemoteTokens.h"
+#include "capture/CaptureSession.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,8 +13,11 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -389,6 +394,58 @@ TEST_F(ConfigDlgTest, RemoteAccessIsOffUntilTickedThenShowsItsLinkQrCodeAndNewTo
     Ok(*dlg);
     EXPECT_EQ(s.RemoteAccess, 1);
     EXPECT_EQ(s.GetRemoteAddress(), "127.0.0.1:9000");
+    s.RemoteAccess = 0;
+    s.SetRemoteAddress(kDefaultRemoteAddress);
+}
+
+// The HTTP status of the remote's status route for a token, on loopback.
+int StatusWithToken(uint16_t port, const QString& token)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/status").arg(port)));
+    request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    if (!RunEventsUntil([&] { return reply->isFinished(); }, 10000))
+        return -1;
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+TEST_F(ConfigDlgTest, NewTokenShutsTheRunningRemotesOldLinkOutAtOnce)
+{
+    CAppSettings& s = App().Settings;
+    s.RemoteAccess = 1;
+    s.SetRemoteAddress("127.0.0.1:0");
+    CCaptureSession session;
+    CRemoteService remote(session);
+    CRemoteService::COptions options;
+    options.Address = "127.0.0.1:0";
+    options.TokenFile = Dir.filePath("remote-token");
+    QString error;
+    ASSERT_TRUE(remote.Start(options, error)) << qPrintable(error);
+
+    auto dlg = std::make_unique<CConfigDlg>();
+    dlg->Remote = &remote;
+    dlg->show();
+    QLineEdit* link = Control<QLineEdit>(*dlg, CConfigDlg::IDC_REMOTELINK);
+    // Port 0 took a port of its own: the link shown is the one that answers.
+    EXPECT_EQ(link->text(), remote.Link());
+    const QString old = QUrlQuery(QUrl(link->text())).queryItemValue("token");
+    ASSERT_EQ(old.size(), 32);
+    EXPECT_EQ(StatusWithToken(remote.Port(), old), 200);
+
+    Control<QPushButton>(*dlg, CConfigDlg::IDC_NEWTOKEN)->click();
+    const QString renewed = QUrlQuery(QUrl(link->text())).queryItemValue("token");
+    EXPECT_NE(renewed, old);
+    EXPECT_EQ(link->text(), remote.Link());
+    EXPECT_EQ(StatusWithToken(remote.Port(), old), 401);
+    EXPECT_EQ(StatusWithToken(remote.Port(), renewed), 200);
+    // The tokens in force are the ones stored for the next start.
+    CRemoteTokens stored;
+    ASSERT_TRUE(CRemoteTokenStore(options.TokenFile).Load(stored, error)) << qPrintable(error);
+    EXPECT_EQ(QString::fromLatin1(stored.Access), renewed);
+
+    Cancel(*dlg);
+    remote.Stop();
     s.RemoteAccess = 0;
     s.SetRemoteAddress(kDefaultRemoteAddress);
 }

@@ -26,26 +26,48 @@ TEST_F(CaptureViewTest, RemoteAccessFollowsTheSettingsAndIsOffByDefault)
     EXPECT_EQ(s.RemoteAccess, 0);
     EXPECT_FALSE(View->Remote.IsRunning());
 
+    // Switched on in the configuration dialog: started as it closes.
     s.RemoteAccess = 1;
     s.SetRemoteAddress("127.0.0.1:0");
-    View->ApplyRemoteSettings();
+    View->OnCommand(ID_FILE_CONFIG);
+    EXPECT_EQ(Form.ConfigDialogs, 1);
     ASSERT_TRUE(View->Remote.IsRunning());
     EXPECT_TRUE(View->Remote.Link().startsWith("http://127.0.0.1:" + QString::number(View->Remote.Port()) + "/?token="))
         << qPrintable(View->Remote.Link());
     // Applied again with nothing changed: the same server (its port) goes on.
     const uint16_t port = View->Remote.Port();
-    View->ApplyRemoteSettings();
+    View->OnCommand(ID_FILE_CONFIG);
     EXPECT_EQ(View->Remote.Port(), port);
+    // Another address: it moves there.
+    s.SetRemoteAddress("127.0.0.2:0");
+    View->OnCommand(ID_FILE_CONFIG);
+    ASSERT_TRUE(View->Remote.IsRunning());
+    EXPECT_TRUE(View->Remote.Link().startsWith("http://127.0.0.2:")) << qPrintable(View->Remote.Link());
 
     s.SetRemoteAddress("example.com:80");
-    View->ApplyRemoteSettings();
+    View->OnCommand(ID_FILE_CONFIG);
+    EXPECT_FALSE(View->Remote.IsRunning());
     ASSERT_EQ(Prompts.Taken().size(), 1u);
     EXPECT_TRUE(Prompts.Texts().first().startsWith("Remote access could not be started.")) << qPrintable(Prompts.Texts().first());
 
+    s.SetRemoteAddress("127.0.0.1:0");
+    View->OnCommand(ID_FILE_CONFIG);
+    ASSERT_TRUE(View->Remote.IsRunning());
+    s.RemoteAccess = 0;
+    View->OnCommand(ID_FILE_CONFIG);
+    EXPECT_FALSE(View->Remote.IsRunning());
+
+    // A window opened with it on starts it at once; closed, it stops it.
+    s.RemoteAccess = 1;
+    View->OnDestroy();
+    View = std::make_unique<CShutterlaneView>(Form);
+    View->OnInitialUpdate();
+    EXPECT_TRUE(View->Remote.IsRunning());
+    View->OnDestroy();
+    EXPECT_FALSE(View->Remote.IsRunning());
+    View.reset();
     s.RemoteAccess = 0;
     s.SetRemoteAddress(kDefaultRemoteAddress);
-    View->ApplyRemoteSettings();
-    EXPECT_FALSE(View->Remote.IsRunning());
 }
 
 TEST_F(CaptureViewTest, OneShotGivesRawAndJpegOneIndexAndTheFormFollows)
