@@ -900,6 +900,17 @@ CapHandler WithValue(uint32_t expectedType, Call call)
     };
 }
 
+// A set handler that takes a text (data type 11, at most one string length).
+CapHandler TextSetter(std::function<int32_t(CNode&, const std::string&)> set)
+{
+    return [set](CNode& node, uint32_t dataType, void* data) -> int32_t {
+        if (dataType != kNkMAIDDataType_StringPtr || !data)
+            return kNkMAIDResult_InvalidParameter;
+        const char* text = static_cast<const char*>(data);
+        return set(node, std::string(text, strnlen(text, kNkMAIDStringLength)));
+    };
+}
+
 } // namespace
 
 CCapability TextEnumCapability(uint32_t id, const char* description, std::function<CTextChoices(CNode&)> read,
@@ -963,14 +974,8 @@ CCapability TextEnumCapability(uint32_t id, const char* description, std::functi
         pEnum->ulElements = count;
         return kNkMAIDResult_NoError;
     };
-    if (set) {
-        cap.set = [set](CNode& node, uint32_t dataType, void* data) -> int32_t {
-            if (dataType != kNkMAIDDataType_StringPtr || !data)
-                return kNkMAIDResult_InvalidParameter;
-            const char* text = static_cast<const char*>(data);
-            return set(node, std::string(text, strnlen(text, kNkMAIDStringLength)));
-        };
-    }
+    if (set)
+        cap.set = TextSetter(std::move(set));
     return cap;
 }
 
@@ -983,6 +988,18 @@ CCapability UnsignedCommandCapability(uint32_t id, const char* description,
     cap.operations = kNkMAIDCapOperation_Set;
     cap.description = description;
     cap.set = WithValue<const uint32_t>(kNkMAIDDataType_UnsignedPtr, set);
+    return cap;
+}
+
+CCapability TextCommandCapability(uint32_t id, const char* description,
+                                  std::function<int32_t(CNode&, const std::string&)> set)
+{
+    CCapability cap;
+    cap.id = id;
+    cap.type = kNkMAIDCapType_String;
+    cap.operations = kNkMAIDCapOperation_Set;
+    cap.description = description;
+    cap.set = TextSetter(std::move(set));
     return cap;
 }
 
