@@ -5,12 +5,22 @@
 
 void CCliOutput::Line(const QString& text)
 {
-    if (Quiet)
+    if (Quiet || JsonOnly)
         return;
     if (BeforeWrite)
         BeforeWrite();
     ClearLive();
     std::fprintf(Out, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(Out);
+}
+
+void CCliOutput::Json(const QByteArray& line)
+{
+    if (Quiet)
+        return;
+    if (BeforeWrite)
+        BeforeWrite();
+    std::fwrite(line.constData(), 1, size_t(line.size()), Out);
     std::fflush(Out);
 }
 
@@ -34,7 +44,7 @@ int CCliOutput::Columns() const
 
 void CCliOutput::Live(const QString& text)
 {
-    if (Quiet || !Terminal)
+    if (Quiet || JsonOnly || !Terminal)
         return;
     if (BeforeWrite)
         BeforeWrite();
@@ -56,7 +66,7 @@ void CCliOutput::ClearLive()
 
 void CCliOutput::Progress(uint64_t done, uint64_t total)
 {
-    if (Quiet || !Terminal)
+    if (Quiet || JsonOnly || !Terminal)
         return;
     // Before the first progress report the size is not known yet.
     Live(QStringLiteral("Transfer ") +

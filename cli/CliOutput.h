@@ -23,6 +23,11 @@ public:
     void Line(const QString& text);
     // A message on standard error.
     void Error(const QString& text);
+    // JSON output (--json): whole lines of JSON in place of the plain lines,
+    // which are then left out, as are the live line and the progress bar.
+    void SetJson(bool json) { JsonOnly = json; }
+    bool IsJson() const { return JsonOnly; }
+    void Json(const QByteArray& line);
 
     // The live line (terminal only): shown until replaced or cleared.
     void Live(const QString& text);
@@ -46,6 +51,7 @@ private:
     FILE* Out;
     bool Terminal;
     bool Quiet;
+    bool JsonOnly = false;
     bool LiveShown = false;
 };
 

@@ -2,6 +2,7 @@
 #include "base/AppContext.h"
 #include "base/Startup.h"
 #include "CliFrontEnd.h"
+#include "CliJournal.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
 #include "InterruptNotifier.h"
@@ -50,6 +51,18 @@ int main(int argc, char** argv)
     CStdoutRelay relay(output);
     output.BeforeWrite = [&relay] { relay.Drain(); };
 
+    output.SetJson(options.Json);
+
+    CAppContext& context = App();
+    // The journal is read without a camera, the media framework or the log.
+    if (options.Command == QLatin1String("journal")) {
+        context.Settings.Load();
+        const int code = RunJournalCommand(options, output);
+        output.BeforeWrite = nullptr;
+        std::fflush(out);
+        return code;
+    }
+
     // The recorder's frame source needs the media framework (with Reelfeed
     // registered from the program's folder) before the view, and with it the
     // recorder, is created.
@@ -59,7 +72,6 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
 
-    CAppContext& context = App();
     context.Settings.Load();
     context.Log.Reset();
     WriteStartupLog(context);
