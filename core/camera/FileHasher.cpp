@@ -1,15 +1,17 @@
 #include "camera/FileHasher.h"
 
-#include <QCryptographicHash>
+#include "camera/Sha256.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 constexpr size_t kReadBytes = 1u << 20;
+constexpr int kNiceness = 19;
 }
 
 CFileHasher::CFileHasher(DoneProc done) : Done(std::move(done)), Worker([this] { Run(); }) {}
@@ -26,7 +28,12 @@ CFileHasher::~CFileHasher()
 
 uint64_t CFileHasher::Begin(int fd)
 {
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // A reading descriptor of its own, whatever the writer opened the file
+    // for; a copy of the writer's where /proc is missing.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    int own = ::open(self.constData(), O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         return 0;
     std::lock_guard lock(Lock);
@@ -93,14 +100,16 @@ void CFileHasher::WaitIdle()
 
 QByteArray CFileHasher::HashOf(const void* data, size_t size)
 {
-    return QCryptographicHash::hash(QByteArrayView(static_cast<const char*>(data), qsizetype(size)),
-                                    QCryptographicHash::Sha256)
-        .toHex();
+    CSha256 hash;
+    hash.Add(data, size);
+    return hash.HexResult();
 }
 
 void CFileHasher::Run()
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // The hash may trail the transfer: it never takes a core from a shot.
+    ::setpriority(PRIO_PROCESS, pid_t(::gettid()), kNiceness);
+    CSha256 hash;
     std::vector<char> buffer(kReadBytes);
     uint64_t current = 0;
     uint64_t hashed = 0;
@@ -119,7 +128,7 @@ void CFileHasher::Run()
         CJob& job = Jobs.front();
         if (job.Id != current) {
             current = job.Id;
-            hash.reset();
+            hash.Reset();
             hashed = 0;
             unreadable = false;
         }
@@ -144,14 +153,14 @@ void CFileHasher::Run()
                     unreadable = true;
                     break;
                 }
-                hash.addData(QByteArrayView(buffer.data(), got));
+                hash.Add(buffer.data(), size_t(got));
                 hashed += uint64_t(got);
             }
             lock.lock();
             continue;
         }
         if (job.Finished && (hashed >= job.Total || unreadable)) {
-            const QByteArray sha = unreadable ? QByteArray() : hash.result().toHex();
+            const QByteArray sha = unreadable ? QByteArray() : hash.HexResult();
             const QString path = job.Path;
             ::close(job.Fd);
             Jobs.pop_front();

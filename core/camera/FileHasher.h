@@ -29,8 +29,8 @@ public:
     CFileHasher(const CFileHasher&) = delete;
     CFileHasher& operator=(const CFileHasher&) = delete;
 
-    // A file that is being written to fd: the hasher keeps a descriptor of
-    // its own. 0 when the descriptor cannot be duplicated (no hash then).
+    // A file that is being written to fd: the hasher opens it for reading
+    // on its own. 0 when it cannot (no hash then).
     uint64_t Begin(int fd);
     // Bytes written to the file so far.
     void Written(uint64_t job, uint64_t bytes);

@@ -1,6 +1,7 @@
 #include "journal/Journal.h"
 
-#include <QCryptographicHash>
+#include "camera/Sha256.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QMetaObject>
@@ -348,9 +349,15 @@ void CJournal::HashUnhashedFiles()
             QFile stored(file.Path);
             if (!stored.open(QIODevice::ReadOnly) || stored.size() != file.Size)
                 continue;
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            if (hash.addData(&stored))
-                Wrote(store.SetFileSha(file.Id, hash.result().toHex()), store);
+            CSha256 hash;
+            bool read = true;
+            while (read && !stored.atEnd()) {
+                const QByteArray chunk = stored.read(1 << 20);
+                read = !chunk.isEmpty();
+                hash.Add(chunk.constData(), size_t(chunk.size()));
+            }
+            if (read)
+                Wrote(store.SetFileSha(file.Id, hash.HexResult()), store);
         }
     });
 }
