@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <csignal>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,13 +46,15 @@ enum class EStore { Stored, NameTaken, Failed };
 // picture's name. Without overwrite an existing file is never replaced.
 bool OpenTempFile(const QString& folder, TransferRecord* transfer)
 {
-    const QByteArray pattern = QFile::encodeName(folder) + "/.shutterlane-XXXXXX";
+    // Named by the process that writes it, so that one it left when it went
+    // away can be told (RemoveAbandonedTempFiles).
+    const QByteArray pattern =
+        QFile::encodeName(folder) + "/.shutterlane-" + QByteArray::number(qint64(::getpid())) + "-XXXXXX";
     if (folder.isEmpty() || size_t(pattern.size()) >= sizeof transfer->szTempPath)
         return false;
     std::memcpy(transfer->szTempPath, pattern.constData(), size_t(pattern.size()) + 1);
     transfer->nTempFile = ::mkostemp(transfer->szTempPath, O_CLOEXEC);
-    // Held while it is written: a temporary file nobody holds was left by a
-    // program that went away (RemoveAbandonedTempFiles).
+    // Held while it is written, for other machines sharing the folder.
     if (transfer->nTempFile >= 0)
         ::flock(transfer->nTempFile, LOCK_EX | LOCK_NB);
     if (transfer->nTempFile < 0 || ::fchmod(transfer->nTempFile, NewFileMode()) != 0) {
@@ -322,13 +325,18 @@ int RemoveAbandonedTempFiles(const QString& folder)
     int removed = 0;
     if (folder.isEmpty())
         return removed;
-    const QStringList names = QDir(folder).entryList({QStringLiteral(".shutterlane-??????")}, QDir::Files | QDir::Hidden);
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".shutterlane-*-??????")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
+        // The process that wrote it must be gone from this machine, and no
+        // one (on another machine) may hold it.
+        bool number = false;
+        const qint64 pid = name.section(QLatin1Char('-'), 1, 1).toLongLong(&number);
+        if (!number || pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
         const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             continue;
-        // Still held: a transfer of this or another program is writing it.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0)
             ++removed;
         ::close(fd);
