@@ -530,8 +530,12 @@ private:
         if (!item)
             return kNkMAIDResult_NotConnected;
         // The sizes are those of the files made while the release ran.
-        const std::vector<CPayload> payloads = item->files.valid() ? item->files.get() : std::vector<CPayload>{};
         std::string text;
+        if (!item->files.valid()) {
+            out.clear();
+            return kNkMAIDResult_NoError;
+        }
+        const std::vector<CPayload>& payloads = item->files.get();
         for (size_t i = 0; i < item->names.size() && i < payloads.size(); ++i)
             text += std::string(item->onCard ? "card" : "memory") + '\t' + std::to_string(payloads[i].Size()) +
                     '\t' + item->names[i].path + '\n';
