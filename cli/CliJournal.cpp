@@ -1,19 +1,20 @@
 #include "CliJournal.h"
 
-#include "base/AppContext.h"
+#include "base/Profile.h"
 #include "capture/SessionJson.h"
 #include "capture/SessionMessages.h"
 #include "journal/Journal.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
+#include <QJsonDocument>
 
 QString CliJournalPath(const CCliOptions& options)
 {
     if (!options.Journal.isEmpty())
         return QDir::cleanPath(QFileInfo(options.Journal).absoluteFilePath());
-    const QString stored = App().Settings.GetJournalFile();
+    const QString stored =
+        ReadProfileString(*OpenProfile(), QStringLiteral("config"), QStringLiteral("JournalFile"), QString());
     return stored.isEmpty() ? CJournal::DefaultPath() : stored;
 }
 
@@ -31,41 +32,66 @@ int RunJournalCommand(const CCliOptions& options, CCliOutput& output)
     }
 
     CJournalSummary summary;
-    std::vector<CJournalRelease> releases;
-    if (opened.Usable()) {
+    if (opened.Usable())
         summary = store.Summary(sinceMs);
-        // Without a time: the shots that need a look; with one: everything since.
-        releases = options.Since.isValid() ? store.Releases(sinceMs) : store.ShotsNotStored(0);
-        if (store.LastFailureIsDamage()) {
-            const CJournalOpenResult fresh = store.StartAfresh();
-            output.Error(JournalOpenMessage(fresh));
-            summary = {};
-            releases.clear();
+    // Without a time: the shots that need a look; with one: everything since.
+    // A listing may hold a year of shots: it goes out in large writes, one
+    // release at a time.
+    QByteArray text;
+    auto flush = [&](bool last) {
+        if (last || text.size() > (1 << 16)) {
+            output.Raw(text);
+            text.clear();
         }
-    }
-
-    if (options.Json) {
-        QJsonArray list;
-        for (const CJournalRelease& release : releases)
-            list.append(ReleaseJson(release));
-        QJsonObject document{{QStringLiteral("journal"), path},
-                             {QStringLiteral("summary"), SummaryJson(summary)},
-                             {QStringLiteral("releases"), list}};
+    };
+    auto list = [&](const std::function<void(const CJournalRelease&)>& each) {
+        if (!opened.Usable())
+            return;
         if (options.Since.isValid())
-            document.insert(QStringLiteral("since"), TimeJson(sinceMs));
-        output.Json(JsonLine(document));
+            store.ForEachRelease(sinceMs, each);
+        else
+            for (const CJournalRelease& release : store.ShotsNotStored(0))
+                each(release);
+    };
+    if (options.Json) {
+        // The document is written as it goes: {"journal", "summary", "since", "releases": [...]}.
+        QJsonObject head{{QStringLiteral("journal"), path}, {QStringLiteral("summary"), SummaryJson(summary)}};
+        if (options.Since.isValid())
+            head.insert(QStringLiteral("since"), TimeJson(sinceMs));
+        text = JsonLine(head).trimmed();
+        text.chop(1);
+        text += ",\"releases\":[";
+        bool first = true;
+        list([&](const CJournalRelease& release) {
+            if (!first)
+                text += ',';
+            first = false;
+            text += QJsonDocument(ReleaseJson(release)).toJson(QJsonDocument::Compact);
+            flush(false);
+        });
+        text += "]}\n";
+        flush(true);
     } else if (opened.State == CJournalOpenResult::EState::Missing) {
         output.Line(QStringLiteral("No journal at %1 yet: no shot recorded.").arg(path));
     } else {
-        output.Line(QStringLiteral("Journal: ") + path);
-        for (const CJournalRelease& release : releases) {
-            output.Line(ReleaseLineText(release));
+        text = (QStringLiteral("Journal: ") + path + QLatin1Char('\n')).toLocal8Bit();
+        list([&](const CJournalRelease& release) {
+            text += (ReleaseLineText(release) + QLatin1Char('\n')).toLocal8Bit();
             for (const CJournalFile& file : release.Files)
-                output.Line(QStringLiteral("    ") + FileLineText(file));
-        }
-        output.Line(ShotCountText(summary) + (options.Since.isValid()
-                                                  ? QStringLiteral(" since ") + options.Since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                                  : QString()));
+                text += (QStringLiteral("    ") + FileLineText(file) + QLatin1Char('\n')).toLocal8Bit();
+            flush(false);
+        });
+        text += (ShotCountText(summary) +
+                 (options.Since.isValid()
+                      ? QStringLiteral(" since ") + options.Since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                      : QString()) +
+                 QLatin1Char('\n'))
+                    .toLocal8Bit();
+        flush(true);
+    }
+    if (store.LastFailureIsDamage()) {
+        output.Error(JournalOpenMessage(store.StartAfresh()));
+        return kExitFailure;
     }
     return summary.Agrees() ? kExitSuccess : kExitCaptureFailed;
 }

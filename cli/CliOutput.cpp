@@ -16,11 +16,17 @@ void CCliOutput::Line(const QString& text)
 
 void CCliOutput::Json(const QByteArray& line)
 {
-    if (Quiet)
+    Raw(line);
+}
+
+void CCliOutput::Raw(const QByteArray& bytes)
+{
+    if (Quiet || bytes.isEmpty())
         return;
     if (BeforeWrite)
         BeforeWrite();
-    std::fwrite(line.constData(), 1, size_t(line.size()), Out);
+    ClearLive();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), Out);
     std::fflush(Out);
 }
 

@@ -28,6 +28,9 @@ public:
     void SetJson(bool json) { JsonOnly = json; }
     bool IsJson() const { return JsonOnly; }
     void Json(const QByteArray& line);
+    // Bytes as they are on standard output (a listing written in parts);
+    // nothing with --quiet.
+    void Raw(const QByteArray& bytes);
 
     // The live line (terminal only): shown until replaced or cleared.
     void Live(const QString& text);

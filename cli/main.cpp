@@ -54,9 +54,9 @@ int main(int argc, char** argv)
     output.SetJson(options.Json);
 
     CAppContext& context = App();
-    // The journal is read without a camera, the media framework or the log.
+    // The journal is read without a camera, the media framework, the log or
+    // the rest of the settings.
     if (options.Command == QLatin1String("journal")) {
-        context.Settings.Load();
         const int code = RunJournalCommand(options, output);
         output.BeforeWrite = nullptr;
         std::fflush(out);

@@ -1,13 +1,24 @@
 #include "capture/SessionJson.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
+QDateTime JournalTime(int64_t msSinceEpoch)
+{
+    constexpr int64_t kHourMs = 3600 * 1000;
+    thread_local int64_t hour = INT64_MIN;
+    thread_local int offset = 0;
+    const int64_t thisHour = msSinceEpoch >= 0 ? msSinceEpoch / kHourMs : (msSinceEpoch - kHourMs + 1) / kHourMs;
+    if (thisHour != hour) {
+        hour = thisHour;
+        offset = QDateTime::fromMSecsSinceEpoch(msSinceEpoch).offsetFromUtc();
+    }
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::OffsetFromUTC, offset);
+}
+
 QString TimeJson(int64_t msSinceEpoch)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msSinceEpoch);
-    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    return JournalTime(msSinceEpoch).toString(Qt::ISODateWithMs);
 }
 
 QJsonObject CameraJson(const CJournalCamera& camera)

@@ -14,6 +14,7 @@
 #include "journal/JournalTypes.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
@@ -45,6 +46,10 @@ enum class ESessionEvent {
     FetchedFromCamera, // data: {"shots": n, "files": n}
 };
 
+// A time of the journal as a local date and time with its offset from UTC.
+// The offset is looked up once an hour of times: a listing of a year of
+// shots would otherwise ask the time zone files for each.
+QDateTime JournalTime(int64_t msSinceEpoch);
 QString TimeJson(int64_t msSinceEpoch);
 QJsonObject CameraJson(const CJournalCamera& camera);
 QJsonObject FileJson(const CJournalFile& file);

@@ -2,8 +2,7 @@
 
 #include "camera/CameraSettings.h"
 #include "capture/CaptureOutcome.h"
-
-#include <QDateTime>
+#include "capture/SessionJson.h"
 
 #include <algorithm>
 
@@ -52,7 +51,7 @@ QString ReleaseLineText(const CJournalRelease& release)
     QString camera = release.Camera.Model;
     if (!release.Camera.Serial.isEmpty())
         camera += QLatin1Char(' ') + release.Camera.Serial;
-    QString text = QDateTime::fromMSecsSinceEpoch(release.TimeMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+    QString text = JournalTime(release.TimeMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                    QStringLiteral("  ") + source + QStringLiteral("  ") + camera + QStringLiteral("  ") +
                    OutcomeText(release.Outcome);
     if (!release.Detail.isEmpty())
@@ -84,7 +83,7 @@ CUserMessage ResumeOfferMessage(const CJournalSeries& series)
                 .arg(std::max<int64_t>(series.TicksDone, series.LastTick + 1))
                 .arg(series.ImageCount)
                 .arg(series.IntervalSeconds)
-                .arg(QDateTime::fromMSecsSinceEpoch(series.StartedMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                .arg(JournalTime(series.StartedMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                 .arg(series.Taken),
             QStringLiteral("Shutterlane"), PromptIcon::Question};
 }

@@ -187,6 +187,7 @@ public:
     // Runs a change to its end.
     bool Done() { return Step() == SQLITE_DONE; }
     int64_t Int(int column) const { return sqlite3_column_int64(S, column); }
+    bool IsNull(int column) const { return sqlite3_column_type(S, column) == SQLITE_NULL; }
     QString Text(int column) const
     {
         return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(S, column)),
@@ -321,7 +322,10 @@ CREATE TABLE releases(
   detail TEXT NOT NULL DEFAULT '',
   files_total INTEGER NOT NULL DEFAULT 0,
   files_stored INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX releases_time ON releases(time_ms);
+-- The summary reads this index alone; the shots not stored have their own.
+CREATE INDEX releases_summary ON releases(time_ms, outcome, files_total, files_stored);
+CREATE INDEX releases_open ON releases(time_ms)
+  WHERE outcome <> 'failed' AND (files_total = 0 OR files_stored < files_total);
 CREATE INDEX releases_series ON releases(series_id) WHERE series_id IS NOT NULL;
 CREATE TABLE files(
   id INTEGER PRIMARY KEY,
@@ -842,6 +846,36 @@ std::vector<CJournalRelease> CJournalStore::ShotsNotStored(int64_t sinceMs)
         release.Files = std::move(one.front().Files);
     }
     return releases;
+}
+
+void CJournalStore::ForEachRelease(int64_t sinceMs, const std::function<void(const CJournalRelease&)>& each)
+{
+    static const std::string sql = std::string("SELECT ") + kReleaseColumns + ", " + kFileColumns +
+                                   " FROM releases r LEFT JOIN cameras c ON c.id = r.camera_id "
+                                   "LEFT JOIN files f ON f.release_id = r.id WHERE r.time_ms >= ? "
+                                   "ORDER BY r.time_ms, r.id, f.id";
+    constexpr int kFirstFileColumn = 10;
+    struct CFileColumns
+    {
+        const CStatement& Row;
+        int64_t Int(int column) const { return Row.Int(kFirstFileColumn + column); }
+        QString Text(int column) const { return Row.Text(kFirstFileColumn + column); }
+    };
+    CStatement select = Prepare(sql.c_str());
+    select.Bind(1, sinceMs);
+    std::optional<CJournalRelease> current;
+    while (select.Step() == SQLITE_ROW) {
+        const int64_t id = select.Int(0);
+        if (!current || current->Id != id) {
+            if (current)
+                each(*current);
+            current = ReleaseOfRow(select);
+        }
+        if (!select.IsNull(kFirstFileColumn))
+            current->Files.push_back(FileOfRow(CFileColumns{select}));
+    }
+    if (current)
+        each(*current);
 }
 
 std::optional<CJournalRelease> CJournalStore::Release(int64_t id)

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -114,6 +115,9 @@ public:
     // limit (-1: all), the newest ones when cut.
     std::vector<CJournalRelease> Releases(int64_t sinceMs, int64_t limit = -1);
     std::optional<CJournalRelease> Release(int64_t id);
+    // Each release since a time with its files, oldest first, one at a time
+    // (a listing of a whole journal holds no more than one in memory).
+    void ForEachRelease(int64_t sinceMs, const std::function<void(const CJournalRelease&)>& each);
     // The shots (not failed releases) not stored, oldest first, with their files.
     std::vector<CJournalRelease> ShotsNotStored(int64_t sinceMs);
     // The files of a camera not stored (announced, failed, on the camera,
