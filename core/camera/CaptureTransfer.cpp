@@ -175,6 +175,15 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
     const bool onDisk = ::fsync(transfer->nTempFile) == 0;
     const bool closed = ::close(transfer->nTempFile) == 0;
     transfer->nTempFile = -1;
+    // The file is stored under path: the item's next file may come.
+    auto stored = [&](const QString& path) {
+        transfer->ulReceived = 0;
+        control.Hasher.Finish(transfer->ulHashJob, total, path);
+        transfer->ulHashJob = 0;
+        control.NoteStoredFile(path, true,
+                               MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image));
+        return kNkMAIDResult_NoError;
+    };
     // A picture fetched again that is already in the folder (stored before
     // the program could record it) keeps that file: no second copy.
     const QString copy = onDisk && closed && control.FindStoredCopy
@@ -182,12 +191,7 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
                              : QString();
     if (!copy.isEmpty()) {
         ::unlink(transfer->szTempPath);
-        transfer->ulReceived = 0;
-        control.Hasher.Finish(transfer->ulHashJob, total, copy);
-        transfer->ulHashJob = 0;
-        control.NoteStoredFile(copy, true,
-                               MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image));
-        return kNkMAIDResult_NoError;
+        return stored(copy);
     }
     if (onDisk && closed) {
         const QString extension = ExtensionOf(MaidInfoWord(info, kNkMAIDInfoOffset_FileType));
@@ -199,19 +203,14 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
                 break;
             if (!control.OverwriteFiles && NameExists(name))
                 continue;
-            const EStore stored = NameTempFile(transfer->szTempPath, name, control.OverwriteFiles);
-            if (stored == EStore::NameTaken)
+            const EStore named = NameTempFile(transfer->szTempPath, name, control.OverwriteFiles);
+            if (named == EStore::NameTaken)
                 continue;
-            if (stored == EStore::Failed) {
+            if (named == EStore::Failed) {
                 control.FileNamer.ReturnLastName();
                 break;
             }
-            transfer->ulReceived = 0;
-            control.Hasher.Finish(transfer->ulHashJob, total, name);
-            transfer->ulHashJob = 0;
-            control.NoteStoredFile(name, true,
-                                   MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image));
-            return kNkMAIDResult_NoError;
+            return stored(name);
         }
     }
     // The camera keeps the item; nothing of it stays in the folder.

@@ -92,6 +92,12 @@ void CCaptureSession::OpenJournal()
     const QString problem = JournalOpenMessage(opened);
     if (!problem.isEmpty())
         Q_EMIT JournalProblem(problem);
+    // What was known of the camera was of the journal before.
+    PendingReleases.clear();
+    Unhashed.clear();
+    SeriesEntry = 0;
+    if (IsConnected())
+        JournalCameraConnected();
 }
 
 // ---------------------------------------------------------------------------
