@@ -35,6 +35,23 @@ QString CatalogueModels(const QString& moduleFile)
     return QString();
 }
 
+// The extensions of the files a shot of that image quality makes, in the
+// order they are stored ("RAW + JPEG fine", "NEF+Fine": nef, jpg); none for a
+// quality not understood.
+QStringList QualityExtensions(const QString& quality)
+{
+    const QString text = quality.toUpper();
+    QStringList extensions;
+    if (text.contains(QLatin1String("RAW")) || text.contains(QLatin1String("NEF")))
+        extensions.append(QStringLiteral("nef"));
+    if (text.contains(QLatin1String("TIFF")))
+        extensions.append(QStringLiteral("tif"));
+    if (text.contains(QLatin1String("JPEG")) || text.contains(QLatin1String("FINE")) ||
+        text.contains(QLatin1String("NORMAL")) || text.contains(QLatin1String("BASIC")))
+        extensions.append(QStringLiteral("jpg"));
+    return extensions;
+}
+
 QString ShootingModeText(int32_t mode)
 {
     if (mode >= 0 && mode <= 2)
@@ -151,6 +168,8 @@ int CCliFrontEnd::Run()
     });
     if (Options.Json)
         ReportEvents();
+    Session->CamControl.ConsoleLinesToLog = true;
+    Session->HookStopOnce = true;
     connect(Session.get(), &CCaptureSession::TransferBegun, this, [this] {
         Activity.restart();
         Output.Progress(0, 0);
@@ -319,6 +338,24 @@ void CCliFrontEnd::OnTransferEnded(const CTransferResult& result)
     Wake();
 }
 
+QString CCliFrontEnd::ComingFiles()
+{
+    // The image quality tells the files a shot makes; a camera that does not
+    // report it makes files of the extension it delivers.
+    QStringList extensions;
+    CCameraSetting quality;
+    if (Session->Settings.Offered().contains(QStringLiteral("imagequality")) &&
+        Session->Settings.Read(QStringLiteral("imagequality"), quality).Ok())
+        extensions = QualityExtensions(quality.Value);
+    const CNKCamControl& camera = Session->CamControl;
+    if (extensions.isEmpty())
+        return camera.GetComingFileName(QStringLiteral("*"));
+    QStringList names;
+    for (const QString& extension : extensions)
+        names.append(camera.GetComingFileName(extension));
+    return names.join(QStringLiteral(" and "));
+}
+
 void CCliFrontEnd::PrintHistogram(const CStoredFile& file)
 {
     if (file.Kind == EStoredFileKind::Other)
@@ -343,13 +380,13 @@ bool CCliFrontEnd::WaitUntil(const std::function<bool()>& done, int idleTimeoutM
     // What a wait is for mostly arrives as a report of the session (a
     // transfer's end, the series' end, the camera gone) or an interrupt:
     // each of them checks at once. The timer serves the time limits and the
-    // live line.
+    // live line; without a live line to redraw it wakes the program seldom.
     WakeCheck = [&] {
         if (finished())
             loop.quit();
     };
     QTimer check;
-    check.setInterval(20);
+    check.setInterval(Output.ShowsLive() ? 20 : 250);
     connect(&check, &QTimer::timeout, &loop, [&] {
         if (onTick)
             onTick();
@@ -379,9 +416,6 @@ int CCliFrontEnd::RunCapture()
         camera.OverwriteFiles = true;
     if (Options.Resume)
         return RunResume();
-    if (!Output.IsQuiet())
-        Output.Line(QStringLiteral("Capture folder: %1, next file %2")
-                        .arg(camera.GetCaptureFolder(), camera.GetSampleFileName(QStringLiteral("nef"))));
     // The camera settings asked for, before the first shot.
     const int settings =
         ApplyCameraSettings(*Session, Options.CameraSettings, Output, [this](const CCameraSetting& setting) {
@@ -389,6 +423,8 @@ int CCliFrontEnd::RunCapture()
         });
     if (settings != kExitSuccess)
         return settings;
+    if (!Output.IsQuiet())
+        Output.Line(QStringLiteral("Capture folder: %1, next file %2").arg(camera.GetCaptureFolder(), ComingFiles()));
     return Options.Series ? RunSeries() : RunSingleShot();
 }
 
@@ -488,8 +524,7 @@ int CCliFrontEnd::RunResume()
     }
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Capture folder: %1, next file %2")
-                        .arg(Session->CamControl.GetCaptureFolder(),
-                             Session->CamControl.GetSampleFileName(QStringLiteral("nef"))));
+                        .arg(Session->CamControl.GetCaptureFolder(), ComingFiles()));
     Output.Line(ResumedText(series, resumed.Missed, resumed.Remaining));
     if (resumed.Remaining == 0)
         return kExitSuccess;
@@ -618,6 +653,7 @@ int CCliFrontEnd::RunRecord()
             const qint64 lengthMs = std::llround(Options.Seconds * 1000.0);
             QElapsedTimer recording;
             recording.start();
+            QTimer::singleShot(int(lengthMs), this, &CCliFrontEnd::Wake);
             qint64 shownTenth = -1;
             WaitUntil([&] { return recording.elapsed() >= lengthMs || !session.Recorder.IsRecording(); }, -1, 1, [&] {
                 const qint64 tenth = recording.elapsed() / 100;

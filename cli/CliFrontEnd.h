@@ -50,6 +50,8 @@ private:
     bool IsConnected() const;
     void ShowMessage(const CUserMessage& message);
     void OnTransferEnded(const CTransferResult& result);
+    // The name(s) the next shot's files will take, for the "next file" line.
+    QString ComingFiles();
     // --histogram: the summary line of a stored picture.
     void PrintHistogram(const CStoredFile& file);
     void OnSeriesStatus(int64_t secondsLeft, uint32_t taken, uint32_t count);

@@ -50,7 +50,7 @@ int CCliOutput::Columns() const
 
 void CCliOutput::Live(const QString& text)
 {
-    if (Quiet || JsonOnly || !Terminal)
+    if (!ShowsLive())
         return;
     if (BeforeWrite)
         BeforeWrite();
@@ -72,7 +72,7 @@ void CCliOutput::ClearLive()
 
 void CCliOutput::Progress(uint64_t done, uint64_t total)
 {
-    if (Quiet || JsonOnly || !Terminal)
+    if (!ShowsLive())
         return;
     // Before the first progress report the size is not known yet.
     Live(QStringLiteral("Transfer ") +

@@ -18,6 +18,8 @@ public:
 
     bool IsTerminal() const { return Terminal; }
     bool IsQuiet() const { return Quiet; }
+    // Whether a live line is drawn (a terminal, not --quiet nor --json).
+    bool ShowsLive() const { return Terminal && !Quiet && !JsonOnly; }
 
     // A whole line on standard output.
     void Line(const QString& text);

@@ -64,10 +64,11 @@ int main(int argc, char** argv)
     }
 
     // The recorder's frame source needs the media framework (with Reelfeed
-    // registered from the program's folder) before the view, and with it the
-    // recorder, is created.
+    // registered from the program's folder) before the session, and with it
+    // the recorder, is created. Only a recording needs it: the other commands
+    // start without it.
     QString mediaError;
-    if (!InitMediaFramework(&mediaError) && options.Command == QLatin1String("record")) {
+    if (options.Command == QLatin1String("record") && !InitMediaFramework(&mediaError)) {
         output.Error(QStringLiteral("The media framework could not be initialised: ") + mediaError);
         return kExitFailure;
     }

@@ -19,8 +19,8 @@ packages=(
   libgphoto2-dev
   libexiv2-dev libimage-exiftool-perl
   # Installing and packaging: the icons' PNG sizes, the desktop entry's and
-  # the metainfo's validators, the package tools.
-  librsvg2-bin desktop-file-utils appstream file
+  # the metainfo's validators, the package tools and the packages' checker.
+  librsvg2-bin desktop-file-utils appstream file lintian
   # The virtual camera check builds libgphoto2's vusb port driver from its
   # source package (tests/modules/gphoto/vcamera/build-vusb.sh).
   dpkg-dev patch libltdl-dev libexif-dev

@@ -55,15 +55,16 @@ void CAppSettings::SetDefaults()
     SetLogfilePath(QString());
 
     // The two system folders play the role of the camera maker's common module
-    // folders; the program's own module folder comes last ("mod" beside the
-    // program in the build tree, lib/shutterlane/mod when installed). Settings
-    // read again start from these three, not from the earlier list.
+    // folders, for modules the user adds; the program's own module folders
+    // come last ("mod" beside the program in the build tree; installed, the
+    // real camera modules' folder, then the simulated camera's). Settings
+    // read again start from these, not from the earlier list.
     ModuleFolders.clear();
     ModuleFolders.append(QStringLiteral("/usr/local/lib") + kModuleSuffix);
     ModuleFolders.append(QStringLiteral("/usr/lib") + kModuleSuffix);
     // Without a known program folder there is no folder of its own (not "/mod").
     if (!GetAppFolder().isEmpty())
-        ModuleFolders.append(OwnModuleFolder());
+        ModuleFolders.append(OwnModuleFolders());
 
     DurationTriggerCOMPort = 1000;
     TriggerCOMPort = 0;
@@ -77,6 +78,7 @@ void CAppSettings::SetDefaults()
     Magnifier = 0;
     PeakingThreshold = 60;
     ShowClipping = 0;
+    DarkTheme = 0;
 
     EnumerateSerialPorts(ComPorts);
 }
@@ -108,6 +110,7 @@ void CAppSettings::Load()
     Magnifier = ReadProfileInt(p, kConfig, QStringLiteral("Magnifier"), Magnifier);
     PeakingThreshold = ReadProfileInt(p, kConfig, QStringLiteral("PeakingThreshold"), PeakingThreshold);
     ShowClipping = ReadProfileInt(p, kConfig, QStringLiteral("ShowClipping"), ShowClipping);
+    DarkTheme = ReadProfileInt(p, kConfig, QStringLiteral("DarkTheme"), DarkTheme);
     DefaultIptc.LoadFromProfile(p);
 }
 
@@ -136,6 +139,7 @@ void CAppSettings::Save()
     WriteProfileInt(p, kConfig, QStringLiteral("Magnifier"), Magnifier);
     WriteProfileInt(p, kConfig, QStringLiteral("PeakingThreshold"), PeakingThreshold);
     WriteProfileInt(p, kConfig, QStringLiteral("ShowClipping"), ShowClipping);
+    WriteProfileInt(p, kConfig, QStringLiteral("DarkTheme"), DarkTheme);
     DefaultIptc.SaveToProfile(p);
     p.sync();
 }

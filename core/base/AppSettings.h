@@ -60,6 +60,8 @@ public:
     int32_t Magnifier = 0;
     int32_t PeakingThreshold = 60;
     int32_t ShowClipping = 0;
+    // The window's dark theme (1) or the desktop's colours (0).
+    int32_t DarkTheme = 0;
 
     QStringList ModuleFolders;
     QStringList ComPorts;

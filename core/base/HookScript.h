@@ -10,7 +10,8 @@
 // The step of a session a hook run reports, in gphoto2's --hook-script
 // words: ACTION=init when a camera is connected, start before a shot or a
 // series, download after each stored file (ARGUMENT = its full path, after
-// its sidecars), stop at the end of a series and at disconnect.
+// its sidecars), stop at the end of a series and at disconnect (the command
+// line tells it once: see CCaptureSession::HookStopOnce).
 enum class EHookAction { Init, Start, Download, Stop };
 
 // "init", "start", "download", "stop".

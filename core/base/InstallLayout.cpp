@@ -30,9 +30,14 @@ QString InstallPrefix()
     return slash < 0 ? app : app.left(slash);
 }
 
-QString OwnModuleFolder()
+QStringList OwnModuleFolders()
 {
-    return BesideOrInstalled(QStringLiteral("mod"), SHUTTERLANE_INSTALL_MODULEDIR);
+    const QString beside = CAppSettings::GetAppFolder() + QStringLiteral("/mod");
+    if (QFileInfo::exists(beside))
+        return {beside};
+    const QString prefix = InstallPrefix() + QLatin1Char('/');
+    return {prefix + QLatin1String(SHUTTERLANE_INSTALL_MODULEDIR),
+            prefix + QLatin1String(SHUTTERLANE_INSTALL_SIMCAM_MODULEDIR)};
 }
 
 QString OwnPluginFolder()

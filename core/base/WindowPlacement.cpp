@@ -3,7 +3,10 @@
 #include "base/Profile.h"
 
 #include <QRegularExpression>
+#include <QSize>
 #include <QStringList>
+
+#include <algorithm>
 
 const QString kWindowSizeSection = QStringLiteral("window size");
 const QString kBarStateSection = QStringLiteral("Shutterlane-Bar");
@@ -75,4 +78,25 @@ QByteArray ReadBarState(QSettings& profile)
 void WriteBarState(QSettings& profile, const QByteArray& state)
 {
     profile.setValue(kBarStateSection + QLatin1Char('/') + kBarStateValue, state);
+}
+
+namespace {
+// Where a window of this program looks right: the form, a live view of about
+// 900 x 600 and the review beside it.
+constexpr QSize kComfortableSize(1600, 1000);
+// A title bar and borders of the usual desktops.
+constexpr QSize kFrameAllowance(16, 48);
+} // namespace
+
+QSize FirstStartSize(QSize available)
+{
+    return kComfortableSize.boundedTo(available - kFrameAllowance).expandedTo(QSize(1, 1));
+}
+
+QRect FitIntoArea(const QRect& window, const QRect& area)
+{
+    QRect fitted(window.topLeft(), window.size().boundedTo(area.size()));
+    fitted.moveLeft(std::clamp(fitted.left(), area.left(), area.left() + area.width() - fitted.width()));
+    fitted.moveTop(std::clamp(fitted.top(), area.top(), area.top() + area.height() - fitted.height()));
+    return fitted;
 }

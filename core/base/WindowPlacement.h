@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QRect>
 #include <QSettings>
 #include <QString>
 #include <optional>
@@ -62,6 +63,14 @@ struct CIconMax
 // "icon" and "max" from the window's state when it closes: maximised gives
 // max 1; minimised gives icon 1, and max 1 when it will be restored maximised.
 CIconMax ComputeIconMax(bool minimized, bool maximized);
+
+// The first start's size (nothing stored yet): the size at which the window
+// shows everything comfortably, made smaller to fit the screen's free area
+// with room for the window's frame and title bar.
+QSize FirstStartSize(QSize available);
+// A window (its frame included) moved, and made smaller where it must be, so
+// that it lies inside the area.
+QRect FitIntoArea(const QRect& window, const QRect& area);
 
 // The stored values as read, with their defaults (empty, 0, 0).
 struct CStoredPlacement

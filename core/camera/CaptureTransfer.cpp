@@ -166,6 +166,10 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
         ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
         return kNkMAIDResult_FileNotCreated;
     }
+    // The block starts on its way to the disk now, while the next ones come,
+    // so that the file's flush at the end has little left to wait for.
+    if (length > 0)
+        ::sync_file_range(transfer->nTempFile, off64_t(transfer->ulReceived), off64_t(length), SYNC_FILE_RANGE_WRITE);
     transfer->ulReceived += length;
     control.Hasher.Written(transfer->ulHashJob, transfer->ulReceived);
     if (transfer->ulReceived < total)
@@ -405,7 +409,11 @@ void CNKCamControl::CheckForNewImage()
         CMaidObject* data = FindChild(item, dataId);
         if (!data) {
             const bool opened = OpenChild(item, 1);
-            std::fputs(opened ? "Image object is opened.\n" : "Image object can't be opened.\n", stdout);
+            const char* line = opened ? "Image object is opened." : "Image object can't be opened.";
+            if (ConsoleLinesToLog)
+                App().Log.Write("%s", line);
+            else
+                std::printf("%s\n", line);
             data = FindChild(item, 1);
         }
         reachedData = true;

@@ -89,20 +89,8 @@ QString CFileNameGenerator::GetNextFileName(const QString& extension, uint32_t i
     if (!buildable)
         return QString();
 
-    int32_t candidate = NextIndex;
-    if (overwrite == 0) {
-        bool taken = true;
-        while (taken) {
-            taken = false;
-            for (const QString& known : KnownExtensions)
-                if (NameTaken(MakeName(candidate, known))) {
-                    taken = true;
-                    ++candidate;
-                    break;
-                }
-        }
-    }
-    NextIndex = candidate;
+    if (overwrite == 0)
+        NextIndex = FreeIndexFrom(NextIndex);
 
     const QString name = MakeName(NextIndex, extension);
     LastKey = itemKey;
@@ -111,6 +99,21 @@ QString CFileNameGenerator::GetNextFileName(const QString& extension, uint32_t i
     LastWasNew = true;
     ++NextIndex;
     return name;
+}
+
+int32_t CFileNameGenerator::FreeIndexFrom(int32_t index) const
+{
+    bool taken = true;
+    while (taken) {
+        taken = false;
+        for (const QString& known : KnownExtensions)
+            if (NameTaken(MakeName(index, known))) {
+                taken = true;
+                ++index;
+                break;
+            }
+    }
+    return index;
 }
 
 void CFileNameGenerator::ReturnLastName()
@@ -129,4 +132,12 @@ QString CFileNameGenerator::GetSampleFileName(const QString& extension) const
     if (extension.isEmpty() || Folder.isEmpty() || Prefix.isEmpty() || IndexDigits == 0)
         return QString();
     return Prefix + PaddedIndex(NextIndex, IndexDigits) + QLatin1Char('.') + extension;
+}
+
+QString CFileNameGenerator::GetComingFileName(const QString& extension, uint32_t overwrite) const
+{
+    if (extension.isEmpty() || Folder.isEmpty() || Prefix.isEmpty() || IndexDigits == 0)
+        return QString();
+    const int32_t index = overwrite == 0 ? FreeIndexFrom(NextIndex) : NextIndex;
+    return Prefix + PaddedIndex(index, IndexDigits) + QLatin1Char('.') + extension;
 }

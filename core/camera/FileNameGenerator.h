@@ -26,12 +26,18 @@ public:
     void ReturnLastName();
     // The name the next new file would get, without the folder.
     QString GetSampleFileName(const QString& extension) const;
+    // The name, without the folder, that the next camera item's file of that
+    // extension will really take: past the numbers already taken in the
+    // folder unless files are overwritten. Empty when no name can be built.
+    QString GetComingFileName(const QString& extension, uint32_t overwrite) const;
 
     static const QStringList KnownExtensions;
 
 private:
     bool BuildPattern();
     QString MakeName(int32_t index, const QString& extension) const;
+    // The first index from index on whose name is free for every known extension.
+    int32_t FreeIndexFrom(int32_t index) const;
 
     QString Folder;
     QString Prefix = QStringLiteral("image-");

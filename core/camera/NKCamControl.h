@@ -152,6 +152,10 @@ public:
     // Capture and transfer.
     uint32_t CurrentItemKey = 0;
     bool OverwriteFiles = false;
+    // Where the transfer's console lines ("Image object is opened.") go:
+    // standard output, or the log (the command line, whose standard output
+    // carries its own lines only).
+    bool ConsoleLinesToLog = false;
     uint32_t ImagesSaved = 0;
 
     // Full path of the last picture stored through the file name generator.
@@ -182,6 +186,10 @@ public:
     bool SetNextFileIndex(int32_t index) { return FileNamer.SetNextIndex(index); }
     bool SetFileIndexDigits(uint32_t digits) { return FileNamer.SetIndexDigits(digits); }
     QString GetSampleFileName(const QString& extension) const { return FileNamer.GetSampleFileName(extension); }
+    QString GetComingFileName(const QString& extension) const
+    {
+        return FileNamer.GetComingFileName(extension, OverwriteFiles ? 1 : 0);
+    }
 
 private:
     uint32_t OpenModuleObject();

@@ -60,7 +60,7 @@ void CCaptureSession::Open()
 void CCaptureSession::Close()
 {
     if (IsConnected())
-        Hook.Run(EHookAction::Stop);
+        TellHookStop();
     try {
         if (LiveView.IsOn())
             LiveView.Stop();
@@ -113,6 +113,7 @@ uint32_t CCaptureSession::Connect()
     AfCaptureSupported = device.AfCaptureSupported;
     RestartLiveView = device.RestartLiveView;
     if (result == 0 && !wasConnected) {
+        HookStopped = false;
         Hook.Run(EHookAction::Init);
         JournalCameraConnected();
     }
@@ -127,7 +128,7 @@ uint32_t CCaptureSession::ReleaseSource()
     ShotsOnTheirWay = 0;
     HookStopPending = false;
     if (IsConnected())
-        Hook.Run(EHookAction::Stop);
+        TellHookStop();
     const uint32_t result = CamControl.ReleaseSource();
     Q_EMIT ConnectionChanged();
     return result;
@@ -215,7 +216,7 @@ CCaptureOutcome CCaptureSession::Capture(EReleaseSource source, int64_t tick)
 
     // A shot of a series was announced with the series' start.
     if (!Series.IsRunning())
-        Hook.Run(EHookAction::Start);
+        TellHookStart();
 
     // Recorded before the camera is asked, so that a release the program
     // does not live to see the end of is known all the same.
@@ -318,9 +319,23 @@ void CCaptureSession::PollCamera()
 void CCaptureSession::OnSeriesEnded()
 {
     if (ShotsOnTheirWay == 0)
-        Hook.Run(EHookAction::Stop);
+        TellHookStop();
     else
         HookStopPending = true;
+}
+
+void CCaptureSession::TellHookStart()
+{
+    HookStopped = false;
+    Hook.Run(EHookAction::Start);
+}
+
+void CCaptureSession::TellHookStop()
+{
+    if (HookStopOnce && HookStopped)
+        return;
+    HookStopped = true;
+    Hook.Run(EHookAction::Stop);
 }
 
 HRESULT CCaptureSession::StartRecording()
@@ -384,7 +399,7 @@ void CCaptureSession::OnTransferEnd(const CTransferResult& transfer)
         --ShotsOnTheirWay;
     if (HookStopPending && ShotsOnTheirWay == 0) {
         HookStopPending = false;
-        Hook.Run(EHookAction::Stop);
+        TellHookStop();
     }
     Q_EMIT TransferEnded(result);
 
@@ -422,7 +437,7 @@ void CCaptureSession::OnSourceRemoved()
         LiveView.Stop();
     ShotsOnTheirWay = 0;
     HookStopPending = false;
-    Hook.Run(EHookAction::Stop);
+    TellHookStop();
     CamControl.ReleaseSource();
     LiveViewSupported = AfCaptureSupported = RestartLiveView = 0;
     Q_EMIT SourceRemoved();

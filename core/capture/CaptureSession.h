@@ -159,6 +159,14 @@ public:
     // The user chose not to resume the series.
     void AbandonSeries(int64_t seriesId);
 
+    // The hook hears "start" before a shot or a series and "stop" after it:
+    // at a series' end and at the disconnect, or, with HookStopOnce, once
+    // after the last "init" or "start", as gphoto2 tells it (the command
+    // line; the window keeps the first way).
+    void TellHookStart();
+    void TellHookStop();
+    bool HookStopOnce = false;
+
     CNKCamControl CamControl;
     CDShowRecorder Recorder;
     // The module file of the catalogue row tried first, and the features of
@@ -301,4 +309,6 @@ private:
     // The series in the journal.
     CJournal::Handle SeriesEntry = 0;
     int64_t SeriesRow = 0;
+    // "stop" has been told since the last "init" or "start".
+    bool HookStopped = true;
 };

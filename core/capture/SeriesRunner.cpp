@@ -71,7 +71,7 @@ CPlanError CSeriesRunner::Resume(const CSeriesPlan& plan, int64_t nextShotTime, 
 
 void CSeriesRunner::Run()
 {
-    Session.Hook.Run(EHookAction::Start);
+    Session.TellHookStart();
     TriggerStart();
     CaptureTimer.start();
     TimerRunning = 1;

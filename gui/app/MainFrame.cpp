@@ -1,10 +1,17 @@
 #include "app/MainFrame.h"
 
+#include "base/AppContext.h"
 #include "base/DeviceMonitor.h"
 #include "base/Messages.h"
+#include "base/WindowPlacement.h"
+#include "app/ElidedLabel.h"
 #include "app/Resources.h"
+#include "app/Theme.h"
+#include "display/ImageStatic.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QDockWidget>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
@@ -12,8 +19,10 @@
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -30,10 +39,12 @@ namespace {
 // view and wait for it.
 bool IsFrameOrAppCommand(int id)
 {
-    return id == ID_VIEW_ALWAYSONTOP || id == ID_HELP_CHECKFORUPDATES || id == ID_APP_ABOUT || id == ID_APP_EXIT;
+    return id == ID_VIEW_ALWAYSONTOP || id == ID_VIEW_FULLSCREEN || id == ID_VIEW_DARKTHEME ||
+           id == ID_HELP_CHECKFORUPDATES || id == ID_APP_ABOUT || id == ID_APP_EXIT;
 }
 
 const char* const kHasToolTipProperty = "shutterlaneHasToolTip";
+const char* const kKeptInFullScreenProperty = "shutterlaneKeptInFullScreen";
 
 // Menus highlight disabled items too, so the prompt of a command that is not
 // available right now still shows in the status bar.
@@ -62,17 +73,31 @@ CMainFrame::CMainFrame(QWidget* parent) : CPersistentFrame(parent)
     CreateMenu();
     CreateToolBar();
     CreateStatusBar();
+    // The right side's docks run from the tool bar to the status bar, their
+    // tabs above them.
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    setTabPosition(Qt::RightDockWidgetArea, QTabWidget::North);
 
     // Without a stored rectangle the window opens where the system puts it,
-    // at the size a new window usually gets: three quarters of the screen.
+    // as large as it needs to be, within the screen it opens on.
     if (QScreen* screen = this->screen())
-        resize(screen->availableGeometry().size() * 3 / 4);
+        resize(FirstStartSize(screen->availableGeometry().size()));
 
     DeviceMonitor = new CDeviceMonitor(this);
     connect(DeviceMonitor, &CDeviceMonitor::DeviceChanged, this, &CMainFrame::OnDeviceChange);
+
+    EscapeShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    EscapeShortcut->setEnabled(false);
+    connect(EscapeShortcut, &QShortcut::activated, this, &CMainFrame::OnEscapeInFullScreen);
+    SetDarkTheme(App().Settings.DarkTheme != 0);
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame()
+{
+    // The placement and the bars are kept as they are outside full screen.
+    SetPicturesFullScreen(false);
+}
 
 void CMainFrame::CreateCommands()
 {
@@ -99,6 +124,14 @@ void CMainFrame::CreateCommands()
     QAction* alwaysOnTop = Commands.value(ID_VIEW_ALWAYSONTOP);
     alwaysOnTop->setCheckable(true);
     connect(alwaysOnTop, &QAction::triggered, this, &CMainFrame::OnAlwaysOnTop);
+
+    QAction* fullScreen = Commands.value(ID_VIEW_FULLSCREEN);
+    fullScreen->setCheckable(true);
+    connect(fullScreen, &QAction::triggered, this, &CMainFrame::SetPicturesFullScreen);
+    QAction* darkTheme = Commands.value(ID_VIEW_DARKTHEME);
+    darkTheme->setCheckable(true);
+    connect(darkTheme, &QAction::triggered, this, &CMainFrame::SetDarkTheme);
+    Commands.value(ID_VIEW_REVIEW)->setCheckable(true);
 }
 
 void CMainFrame::CreateMenu()
@@ -134,7 +167,7 @@ void CMainFrame::CreateToolBar()
             continue;
         }
         QAction* action = Commands.value(button.Id);
-        action->setIcon(QIcon(QString::fromLatin1(button.Icon)));
+        action->setIcon(ThemedIcon(QString::fromLatin1(button.Icon)));
         // The pictures belong to the tool bar; the menu keeps its check marks.
         action->setIconVisibleInMenu(false);
         ToolBar->addAction(action);
@@ -149,7 +182,8 @@ void CMainFrame::CreateStatusBar()
 {
     StatusBar = new QStatusBar(this);
     setStatusBar(StatusBar);
-    Prompt = new QLabel(LoadResString(AFX_IDS_IDLEMESSAGE), StatusBar);
+    // A long prompt is shortened rather than widening the window.
+    Prompt = new CElidedLabel(LoadResString(AFX_IDS_IDLEMESSAGE), Qt::ElideRight, StatusBar);
     Prompt->setObjectName(QStringLiteral("PromptPane"));
     Second = new QLabel(StatusBar);
     Second->setObjectName(QStringLiteral("SecondPane"));
@@ -196,6 +230,102 @@ void CMainFrame::OnDeviceChange(int eventType)
 {
     if (IsCameraSearchEvent(eventType))
         PostAppMessage(ActiveView, WM_DEVICE_CHANGED);
+}
+
+void CMainFrame::KeepInFullScreen(QDockWidget* dock)
+{
+    dock->setProperty(kKeptInFullScreenProperty, true);
+}
+
+void CMainFrame::AddSideDock(QDockWidget* dock)
+{
+    SideDocks.removeAll(nullptr);
+    if (SideDocks.isEmpty()) {
+        addDockWidget(Qt::RightDockWidgetArea, dock);
+    } else {
+        tabifyDockWidget(SideDocks.first(), dock);
+        SideDocks.first()->raise();
+    }
+    SideDocks << dock;
+}
+
+void CMainFrame::SetPicturesFullScreen(bool on)
+{
+    if (QAction* action = Commands.value(ID_VIEW_FULLSCREEN))
+        action->setChecked(on);
+    if (on == PicturesFullScreen)
+        return;
+    PicturesFullScreen = on;
+    EscapeShortcut->setEnabled(on);
+
+    if (on) {
+        StateBeforeFullScreen = windowState();
+        GeometryBeforeFullScreen = normalGeometry().isValid() ? normalGeometry() : geometry();
+        LayoutBeforeFullScreen = saveState();
+        HiddenForFullScreen.clear();
+        QList<QWidget*> bars{menuBar(), StatusBar};
+        for (QToolBar* bar : findChildren<QToolBar*>(Qt::FindDirectChildrenOnly))
+            bars << bar;
+        for (QDockWidget* dock : findChildren<QDockWidget*>(Qt::FindDirectChildrenOnly))
+            if (!dock->property(kKeptInFullScreenProperty).toBool())
+                bars << dock;
+        for (QWidget* bar : bars)
+            if (bar && bar->isVisible()) {
+                HiddenForFullScreen << bar;
+                bar->hide();
+            }
+        Q_EMIT PicturesFullScreenChanged(true);
+        showFullScreen();
+        return;
+    }
+
+    for (const QPointer<QWidget>& bar : std::as_const(HiddenForFullScreen))
+        if (bar)
+            bar->show();
+    HiddenForFullScreen.clear();
+    Q_EMIT PicturesFullScreenChanged(false);
+    const Qt::WindowStates state = StateBeforeFullScreen & ~Qt::WindowFullScreen;
+    if (state.testFlag(Qt::WindowMaximized)) {
+        showMaximized();
+    } else {
+        setWindowState(state);
+        setGeometry(GeometryBeforeFullScreen);
+    }
+    // The docks and bars take the places and sizes they had.
+    restoreState(LayoutBeforeFullScreen);
+}
+
+void CMainFrame::OnEscapeInFullScreen()
+{
+    // A magnified live view first shows its whole frame again.
+    for (CImageStatic* liveView : findChildren<CImageStatic*>())
+        if (liveView->isVisible() && liveView->LeaveMagnifier())
+            return;
+    SetPicturesFullScreen(false);
+}
+
+void CMainFrame::SetDarkTheme(bool dark)
+{
+    const bool changed = dark != IsDarkThemeApplied();
+    ApplyDarkTheme(dark);
+    if (QAction* action = Commands.value(ID_VIEW_DARKTHEME))
+        action->setChecked(dark);
+    if (changed)
+        for (const CToolBarButtonRes& button : ToolBarResource())
+            if (QAction* action = Commands.value(button.Id))
+                action->setIcon(ThemedIcon(QString::fromLatin1(button.Icon)));
+    CAppSettings& settings = App().Settings;
+    if (settings.DarkTheme != (dark ? 1 : 0)) {
+        settings.DarkTheme = dark ? 1 : 0;
+        settings.Save();
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    // The placement is stored as the window is outside full screen.
+    SetPicturesFullScreen(false);
+    CPersistentFrame::closeEvent(event);
 }
 
 bool CMainFrame::event(QEvent* event)

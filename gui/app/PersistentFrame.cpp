@@ -3,6 +3,7 @@
 #include "base/Profile.h"
 
 #include <QCloseEvent>
+#include <QScreen>
 
 CPersistentFrame::CPersistentFrame(QWidget* parent) : QMainWindow(parent)
 {
@@ -37,6 +38,24 @@ void CPersistentFrame::ActivateFrame(CShowCommand command)
         setGeometry(rect->Left, rect->Top, rect->Right - rect->Left, rect->Bottom - rect->Top);
 
     ShowWith(plan.Command, plan.RestoreToMaximized);
+    if (!rect && plan.Command == CShowCommand::ShowNormal)
+        FitIntoScreen();
+}
+
+void CPersistentFrame::FitIntoScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    // The frame is known once the window is shown; the window is moved and
+    // shrunk only when its frame reaches beyond the screen's free area.
+    const QRect frame = frameGeometry();
+    const QRect fitted = FitIntoArea(frame, screen->availableGeometry());
+    if (fitted == frame)
+        return;
+    const QMargins decoration(geometry().left() - frame.left(), geometry().top() - frame.top(),
+                              frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
+    setGeometry(fitted.marginsRemoved(decoration));
 }
 
 void CPersistentFrame::ShowWith(CShowCommand command, bool restoreToMaximized)

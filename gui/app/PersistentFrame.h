@@ -28,6 +28,8 @@ protected:
 
 private:
     void ShowWith(CShowCommand command, bool restoreToMaximized);
+    // The first start's window, shown: moved and shrunk into the screen's free area.
+    void FitIntoScreen();
 
     bool FirstTime = true;
     bool PlacementSaved = false;

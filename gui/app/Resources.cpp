@@ -33,6 +33,10 @@ const QHash<int, QString>& StringTable()
         {ID_VIEW_MAGNIFIER,
          QStringLiteral("A click in the live view shows that spot at 100% (wheel or + and - for 200% and 400%); "
                         "Escape or a second click returns. Ctrl+click moves the AF point.\nMagnifier")},
+        {ID_VIEW_FULLSCREEN,
+         QStringLiteral("Show the live view and the review alone, full screen; F11 or Escape returns.\nFull screen")},
+        {ID_VIEW_REVIEW, QStringLiteral("Show or hide the review of the newest pictures.\nReview")},
+        {ID_VIEW_DARKTHEME, QStringLiteral("Dark window colours around the pictures; remembered.\nDark theme")},
 
         // The framework's own prompts for its standard commands.
         {ID_APP_ABOUT, QStringLiteral("Display program information, version number and copyright\nAbout")},
@@ -90,7 +94,11 @@ const std::vector<CPopupMenuRes>& MainMenuResource()
           {ID_VIEW_GRID, "&Grid"},
           {ID_VIEW_HISTOGRAM, "&Histogram"},
           {ID_VIEW_PEAKING, "Focus &Peaking"},
-          {ID_VIEW_MAGNIFIER, "&Magnifier"}}},
+          {ID_VIEW_MAGNIFIER, "&Magnifier"},
+          {0, nullptr},
+          {ID_VIEW_FULLSCREEN, "&Full Screen\tF11"},
+          {ID_VIEW_REVIEW, "&Review"},
+          {ID_VIEW_DARKTHEME, "&Dark Theme"}}},
         {"&Help",
          {{ID_HELP_CHECKFORUPDATES, "Check for updates..."},
           {0, nullptr},
@@ -101,12 +109,14 @@ const std::vector<CPopupMenuRes>& MainMenuResource()
 
 const std::vector<CAcceleratorRes>& AcceleratorResource()
 {
-    // Ctrl+A and Ctrl+I appear in menu texts but are not accelerators.
+    // Ctrl+A and Ctrl+I appear in menu texts but are not accelerators. F11,
+    // full screen, is the one key added to the four.
     static const std::vector<CAcceleratorRes> table = {
         {"Ctrl+C", ID_CAMERA_CAPTURE},
         {"Ctrl+L", ID_CAMERA_LIVEVIEW},
         {"Ctrl+T", ID_CAMERA_TIMER},
         {"Ctrl+M", ID_VIEW_ALWAYSONTOP},
+        {"F11", ID_VIEW_FULLSCREEN},
     };
     return table;
 }
@@ -129,6 +139,7 @@ const std::vector<CToolBarButtonRes>& ToolBarResource()
         {ID_VIEW_HISTOGRAM, ":/icons/histogram.svg"},
         {ID_VIEW_PEAKING, ":/icons/peaking.svg"},
         {ID_VIEW_MAGNIFIER, ":/icons/magnifier.svg"},
+        {ID_VIEW_FULLSCREEN, ":/icons/fullscreen.svg"},
         {0, nullptr},
         {ID_FILE_EDITIPTC, ":/icons/editiptc.svg"},
         {ID_VIEW_ALWAYSONTOP, ":/icons/alwaysontop.svg"},

@@ -29,6 +29,11 @@ constexpr int ID_VIEW_GRID = 32850;
 constexpr int ID_VIEW_HISTOGRAM = 32851;
 constexpr int ID_VIEW_PEAKING = 32852;
 constexpr int ID_VIEW_MAGNIFIER = 32853;
+// The live view and the review alone, full screen (F11); the review dock
+// shown or hidden; the dark theme, remembered.
+constexpr int ID_VIEW_FULLSCREEN = 32854;
+constexpr int ID_VIEW_REVIEW = 32855;
+constexpr int ID_VIEW_DARKTHEME = 32856;
 
 // The framework's standard commands and strings.
 constexpr int ID_FILE_NEW = 57600;

@@ -3,6 +3,7 @@
 #include "display/FitRect.h"
 #include "display/LiveViewAids.h"
 #include "display/LiveViewBitmap.h"
+#include "display/PictureSurround.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -27,17 +28,17 @@ void FillRect(QImage& target, QRect rect, QRgb colour)
     }
 }
 
-// Everything but the picture's rectangle, black: the picture covers the
-// rest, so the whole target is painted without filling it twice.
+// Everything but the picture's rectangle, the surround: the picture covers
+// the rest, so the whole target is painted without filling it twice.
 void FillAround(QImage& target, const QRect& picture)
 {
     const QRect all = target.rect();
-    const QRgb black = qRgb(0, 0, 0);
-    FillRect(target, QRect(0, 0, all.width(), picture.top()), black);
-    FillRect(target, QRect(0, picture.bottom() + 1, all.width(), all.height() - picture.bottom() - 1), black);
-    FillRect(target, QRect(0, picture.top(), picture.left(), picture.height()), black);
+    const QRgb grey = kPictureSurround;
+    FillRect(target, QRect(0, 0, all.width(), picture.top()), grey);
+    FillRect(target, QRect(0, picture.bottom() + 1, all.width(), all.height() - picture.bottom() - 1), grey);
+    FillRect(target, QRect(0, picture.top(), picture.left(), picture.height()), grey);
     FillRect(target, QRect(picture.right() + 1, picture.top(), all.width() - picture.right() - 1, picture.height()),
-             black);
+             grey);
 }
 
 // Scales the source part of the bottom-up blue-green-red bitmap into the
@@ -153,7 +154,7 @@ CImageStatic::CShownPart CImageStatic::Render(QImage& target, CLiveViewBitmap* i
     }
     // The bitmap has been read; the worker may go on while the aids are drawn.
     if (shown.Target.isEmpty()) {
-        target.fill(Qt::black);
+        target.fill(kPictureSurround);
         return shown;
     }
     FillAround(target, shown.Target);
@@ -168,6 +169,22 @@ CImageStatic::CShownPart CImageStatic::Render(QImage& target, CLiveViewBitmap* i
     return shown;
 }
 
+void CImageStatic::SetEmptyText(const QString& text)
+{
+    if (text == m_emptyText)
+        return;
+    m_emptyText = text;
+    update();
+}
+
+bool CImageStatic::LeaveMagnifier()
+{
+    if (!m_pAids || m_pAids->Zoom == 0)
+        return false;
+    SetZoom(0);
+    return true;
+}
+
 void CImageStatic::paintEvent(QPaintEvent* /*event*/)
 {
     const QSize client = size();
@@ -175,9 +192,17 @@ void CImageStatic::paintEvent(QPaintEvent* /*event*/)
         return;
     if (m_offscreen.size() != client)
         m_offscreen = QImage(client, QImage::Format_RGB32);
-    Render(m_offscreen, m_pImage, m_scratch, m_pAids);
+    const CShownPart shown = Render(m_offscreen, m_pImage, m_scratch, m_pAids);
     QPainter painter(this);
     painter.drawImage(0, 0, m_offscreen);
+    if (shown.Target.isEmpty() && !m_emptyText.isEmpty()) {
+        // Lines of reading length in the middle of the area.
+        const int width = std::min(client.width() - 32, painter.fontMetrics().averageCharWidth() * 64);
+        QRect box(0, 0, std::max(width, 1), client.height() - 32);
+        box.moveCenter(rect().center());
+        painter.setPen(QColor(kPictureSurroundText));
+        painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, m_emptyText);
+    }
 }
 
 void CImageStatic::SetZoom(int zoom)

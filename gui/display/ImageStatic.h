@@ -1,11 +1,14 @@
 #pragma once
 // The live view control: paints the live view bitmap, fitted with its aspect
-// ratio kept and black bars around it, or a magnified part of it, with the
-// live view aids over it. The bitmap belongs to the view; the control only
-// paints it, under the bitmap's image lock, on the user-interface thread.
+// ratio kept and the neutral grey surround around it, or a magnified part of
+// it, with the live view aids over it; without a picture, the surround and a
+// text that says why (no camera, live view off). The bitmap belongs to the
+// view; the control only paints it, under the bitmap's image lock, on the
+// user-interface thread.
 // The worker never calls the control: it decodes into the bitmap and asks the
 // view to repaint.
 #include <QImage>
+#include <QString>
 #include <QWidget>
 
 #include <vector>
@@ -27,12 +30,18 @@ public:
     explicit CImageStatic(CLiveViewBitmap* image, QWidget* parent = nullptr);
     ~CImageStatic() override;
 
-    // The bitmap painted; null paints black.
+    // The bitmap painted; null paints the surround.
     void SetImage(CLiveViewBitmap* image);
     CLiveViewBitmap* GetImage() const { return m_pImage; }
     // The aids drawn and the magnifier's state; null: the plain picture and
     // clicks do nothing. The state belongs to the caller.
     void SetAids(CLiveViewAidState* aids);
+    // The text shown while there is no picture; empty for none.
+    void SetEmptyText(const QString& text);
+    QString EmptyText() const { return m_emptyText; }
+    // Back to the whole frame when the magnifier shows a part of it; false
+    // when it did not.
+    bool LeaveMagnifier();
 
     // Which part of the frame (in its pixels) is drawn where in the control.
     // Both empty without a picture.
@@ -53,9 +62,9 @@ public:
 
     // Draws what the control shows into target (its whole size, 32 bits per
     // pixel): the bitmap fitted into it (or the magnifier's part of it) with
-    // black around, and the aids over it; all black without a picture. The
-    // picture is scaled once, straight from the bitmap's rows, with the
-    // nearest pixel.
+    // the surround around, and the aids over it; all surround without a
+    // picture. The picture is scaled once, straight from the bitmap's rows,
+    // with the nearest pixel.
     static CShownPart Render(QImage& target, CLiveViewBitmap* image, CRenderScratch& scratch,
                              const CLiveViewAidState* aids = nullptr);
     // The whole frame fitted, or the magnifier's part of it.
@@ -85,4 +94,5 @@ private:
     // The off-screen picture of the client area.
     QImage m_offscreen;
     CRenderScratch m_scratch;
+    QString m_emptyText;
 };

@@ -45,10 +45,12 @@ CCameraSettingsPanel::CCameraSettingsPanel(CCaptureSession& session, QWidget* pa
         const QString name = names.at(i);
         auto* label = Add(CCameraSettingsView::LabelId(name), new QLabel(QString::fromLatin1(kLabels[i]), this));
         auto* combo = Add(CCameraSettingsView::ComboId(name), new QComboBox(this));
-        // Wide enough for the longest value ("RAW + JPEG normal") before the
-        // camera fills it, so the form keeps its width.
-        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        combo->setMinimumContentsLength(17);
+        // Wide enough for the longest value ("RAW + JPEG normal", as wide as
+        // 15 of the widest letter) before the camera fills it, so the form
+        // keeps its width; wider when a camera offers a longer one, so no
+        // value is cut.
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        combo->setMinimumContentsLength(15);
         combo->setEnabled(false);
         label->setEnabled(false);
         label->setBuddy(combo);
@@ -71,8 +73,10 @@ CCameraSettingsPanel::CCameraSettingsPanel(CCaptureSession& session, QWidget* pa
                 [this, direction = b.Direction, step = b.Step] { Logic->OnFocusDrive(direction, step); });
     }
     focusRow->addStretch(1);
-    grid->addWidget(new QLabel(QStringLiteral("Focus drive"), this), int(names.size()), 0);
-    grid->addLayout(focusRow, int(names.size()), 1);
+    // The six buttons are wider than a combo box: below their label, across
+    // the group.
+    grid->addWidget(new QLabel(QStringLiteral("Focus drive"), this), int(names.size()), 0, 1, 2);
+    grid->addLayout(focusRow, int(names.size()) + 1, 0, 1, 2);
 
     Logic = std::make_unique<CCameraSettingsView>(*this, session);
 }

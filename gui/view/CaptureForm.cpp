@@ -1,6 +1,7 @@
 #include "view/CaptureForm.h"
 
 #include "base/AppContext.h"
+#include "app/ElidedLabel.h"
 #include "app/MainFrame.h"
 #include "base/Messages.h"
 #include "display/ImageStatic.h"
@@ -27,6 +28,8 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QStyle>
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <QTimer>
@@ -91,10 +94,10 @@ CCaptureForm::CCaptureForm(QWidget* parent) : QWidget(parent)
     // Repaints come from the view's own message, posted by the live view worker.
     connect(ViewLogic.get(), &CShutterlaneView::LiveViewUpdated, liveView, qOverload<>(&QWidget::update));
 
-    // The camera settings group, below the form's fields; it follows the
-    // session's camera by itself.
-    auto* column = static_cast<QVBoxLayout*>(ControlPanel->layout());
-    column->insertWidget(column->count() - 1, new CCameraSettingsPanel(ViewLogic->Session, ControlPanel));
+    // The camera settings group, below the form's other groups; it follows
+    // the session's camera by itself.
+    auto* column = static_cast<QVBoxLayout*>(Groups->layout());
+    column->insertWidget(column->count() - 1, new CCameraSettingsPanel(ViewLogic->Session, Groups));
 }
 
 CCaptureForm::~CCaptureForm()
@@ -113,6 +116,7 @@ constexpr int kViewCommands[] = {ID_CAMERA_CONNECT,    ID_CAMERA_DISCONNECT,   I
 void CCaptureForm::ConnectCommands(CMainFrame& frame)
 {
     Frame = &frame;
+    connect(&frame, &CMainFrame::PicturesFullScreenChanged, this, &CCaptureForm::ShowPicturesOnly);
     for (int id : kViewCommands)
         if (QAction* action = frame.CommandAction(id))
             connect(action, &QAction::triggered, this, [this, id] {
@@ -149,6 +153,12 @@ void CCaptureForm::UpdateCommandStates()
 
 bool CCaptureForm::eventFilter(QObject* watched, QEvent* event)
 {
+    // The groups ask for another width (a camera's longer value): the panel
+    // and the live view follow.
+    if (watched == Groups && event->type() == QEvent::LayoutRequest) {
+        LayoutForm();
+        return false;
+    }
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->modifiers() == Qt::ControlModifier && key->key() == Qt::Key_C)
@@ -182,9 +192,15 @@ template <typename T> T* CCaptureForm::Add(int id, T* widget)
 void CCaptureForm::Build()
 {
     ControlPanel = new QWidget(this);
+    ControlPanel->setObjectName(QStringLiteral("ControlPanel"));
     auto* panel = new QVBoxLayout(ControlPanel);
+    // Every pixel of width the panel leaves goes to the live view.
+    panel->setContentsMargins(4, 4, 0, 4);
 
-    auto* device = Add(IDC_DEVICE, new QLabel(QStringLiteral("TODO: Formular-Steuerelemente in diesem Dialogfeld positionieren."), ControlPanel));
+    // The camera's name and battery stay in sight; the groups below scroll
+    // when the window is too low for all of them, rather than shrink.
+    const QString deviceText = QStringLiteral("TODO: Formular-Steuerelemente in diesem Dialogfeld positionieren.");
+    auto* device = Add(IDC_DEVICE, new CElidedLabel(deviceText, Qt::ElideRight, ControlPanel));
     panel->addWidget(device);
 
     auto* batteryRow = new QHBoxLayout;
@@ -201,83 +217,126 @@ void CCaptureForm::Build()
     cameraLabel->hide();
     cameraCombo->hide();
 
-    auto* grid = new QGridLayout;
+    FormScroll = new QScrollArea(ControlPanel);
+    FormScroll->setObjectName(QStringLiteral("FormScroll"));
+    FormScroll->setFrameShape(QFrame::NoFrame);
+    FormScroll->setWidgetResizable(true);
+    FormScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Groups = new QWidget(FormScroll);
+    Groups->setObjectName(QStringLiteral("FormGroups"));
+    auto* groups = new QVBoxLayout(Groups);
+    groups->setContentsMargins(0, 0, 0, 0);
+    FormScroll->setWidget(Groups);
+    panel->addWidget(FormScroll, 1);
+    Groups->installEventFilter(this);
+
+    // Each group in the column, found by its object name.
+    const auto group = [this, groups](const QString& title, const QString& name) {
+        auto* box = new QGroupBox(title, Groups);
+        box->setObjectName(name);
+        groups->addWidget(box);
+        return box;
+    };
+
+    auto* capture = group(QStringLiteral("Capture"), QStringLiteral("CaptureGroup"));
+    auto* grid = new QGridLayout(capture);
     int row = 0;
-    grid->addWidget(new QLabel(QStringLiteral("Capture Folder"), ControlPanel), row, 0);
-    auto* folder = Add(IDC_CAPTURE_FOLDER, new QLineEdit(ControlPanel));
+    grid->addWidget(new QLabel(QStringLiteral("Capture Folder"), capture), row, 0);
+    auto* folder = Add(IDC_CAPTURE_FOLDER, new QLineEdit(capture));
     folder->setReadOnly(true);
     grid->addWidget(folder, row, 1, 1, 2);
-    auto* browse = Add(IDC_BROWSE_FOLDER, new QPushButton(QStringLiteral("..."), ControlPanel));
+    auto* browse = Add(IDC_BROWSE_FOLDER, new QPushButton(QStringLiteral("..."), capture));
     browse->setFixedWidth(28);
     grid->addWidget(browse, row++, 3);
 
-    grid->addWidget(Add(IDC_FILE_PREFIX_LABEL, new QLabel(QStringLiteral("Filename"), ControlPanel)), row, 0);
-    auto* prefix = Add(IDC_FILE_PREFIX, new QLineEdit(ControlPanel));
+    grid->addWidget(Add(IDC_FILE_PREFIX_LABEL, new QLabel(QStringLiteral("Filename"), capture)), row, 0);
+    auto* prefix = Add(IDC_FILE_PREFIX, new QLineEdit(capture));
     grid->addWidget(prefix, row++, 1, 1, 3);
 
-    grid->addWidget(Add(IDC_NEXT_INDEX_LABEL, new QLabel(QStringLiteral("Next Index"), ControlPanel)), row, 0);
-    auto* nextIndex = Add(IDC_NEXT_INDEX, new QLineEdit(ControlPanel));
+    grid->addWidget(Add(IDC_NEXT_INDEX_LABEL, new QLabel(QStringLiteral("Next Index"), capture)), row, 0);
+    auto* nextIndex = Add(IDC_NEXT_INDEX, new QLineEdit(capture));
     nextIndex->setValidator(DigitsOnly(nextIndex));
     grid->addWidget(nextIndex, row++, 1, 1, 3);
 
-    grid->addWidget(Add(IDC_SAMPLE_LABEL, new QLabel(QStringLiteral("Sample:"), ControlPanel)), row, 0);
-    grid->addWidget(Add(IDC_SAMPLE, new QLabel(QStringLiteral("Start Index"), ControlPanel)), row++, 1, 1, 3);
+    grid->addWidget(Add(IDC_SAMPLE_LABEL, new QLabel(QStringLiteral("Sample:"), capture)), row, 0);
+    grid->addWidget(Add(IDC_SAMPLE, new CElidedLabel(QStringLiteral("Start Index"), Qt::ElideMiddle, capture)), row++,
+                    1, 1, 3);
 
-    auto* overwrite = Add(IDC_OVERWRITE, new QCheckBox(QStringLiteral("Overwrite existing files"), ControlPanel));
+    auto* overwrite = Add(IDC_OVERWRITE, new QCheckBox(QStringLiteral("Overwrite existing files"), capture));
     grid->addWidget(overwrite, row++, 0, 1, 4);
 
-    grid->addWidget(new QLabel(QStringLiteral("Image Count: "), ControlPanel), row, 0);
-    auto* count = Add(IDC_IMAGE_COUNT, new QLineEdit(ControlPanel));
+    grid->addWidget(new QLabel(QStringLiteral("Image Count: "), capture), row, 0);
+    auto* count = Add(IDC_IMAGE_COUNT, new QLineEdit(capture));
     count->setReadOnly(true);
     count->setValidator(DigitsOnly(count));
     grid->addWidget(count, row, 1);
-    auto* transfer = Add(IDC_TRANSFER_PROGRESS, new QProgressBar(ControlPanel));
+    auto* transfer = Add(IDC_TRANSFER_PROGRESS, new QProgressBar(capture));
     transfer->setTextVisible(false);
     transfer->setEnabled(false);
     grid->addWidget(transfer, row++, 2, 1, 2);
 
-    auto* path = Add(IDC_LAST_PATH, new QLabel(QStringLiteral("Path"), ControlPanel));
+    // A long path keeps its file name in sight.
+    auto* path = Add(IDC_LAST_PATH, new CElidedLabel(QStringLiteral("Path"), Qt::ElideMiddle, capture));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(path, row++, 0, 1, 4);
-    panel->addLayout(grid);
 
-    auto* timer = new QGroupBox(QStringLiteral("Timer"), ControlPanel);
+    // Each field with its up-down control or its pair of pickers in one row,
+    // the long label of the interval on a row of its own.
+    auto* timer = group(QStringLiteral("Timer"), QStringLiteral("TimerGroup"));
     auto* tg = new QGridLayout(timer);
+    const auto pair = [](QWidget* first, QWidget* second) {
+        auto* box = new QHBoxLayout;
+        box->setSpacing(2);
+        box->addWidget(first, 1);
+        box->addWidget(second);
+        return box;
+    };
     row = 0;
-    tg->addWidget(Add(IDC_START_IMMEDIATELY, new QRadioButton(QStringLiteral("Start immediately"), timer)), row++, 0, 1, 3);
+    tg->addWidget(Add(IDC_START_IMMEDIATELY, new QRadioButton(QStringLiteral("Start immediately"), timer)), row++, 0,
+                  1, 2);
     tg->addWidget(Add(IDC_START_AFTER, new QRadioButton(QStringLiteral("Start after [s]"), timer)), row, 0);
     auto* delay = Add(IDC_START_DELAY, new QLineEdit(timer));
     delay->setValidator(DigitsOnly(delay));
-    tg->addWidget(delay, row, 1);
     auto* delaySpin = Add(IDC_START_DELAY_SPIN, new CSpinButton(delay, timer));
-    tg->addWidget(delaySpin, row++, 2);
-    tg->addWidget(Add(IDC_START_AT, new QRadioButton(QStringLiteral("Start at"), timer)), row, 0);
+    tg->addLayout(pair(delay, delaySpin), row++, 1);
+    // The date and time pickers together are the widest pair: below their
+    // button, indented like the fields.
+    tg->addWidget(Add(IDC_START_AT, new QRadioButton(QStringLiteral("Start at"), timer)), row++, 0, 1, 2);
     auto* date = Add(IDC_START_DATE, new QDateEdit(QDate::currentDate(), timer));
     date->setCalendarPopup(true);
-    tg->addWidget(date, row, 1);
     auto* time = Add(IDC_START_TIME, new QTimeEdit(QTime::currentTime(), timer));
     time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    tg->addWidget(time, row++, 2);
+    auto* when = pair(date, time);
+    when->insertSpacing(0, timer->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+                               timer->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing));
+    tg->addLayout(when, row++, 0, 1, 2);
     tg->addWidget(Add(IDC_SERIES_COUNT_LABEL, new QLabel(QStringLiteral("Image Count"), timer)), row, 0);
     auto* series = Add(IDC_SERIES_COUNT, new QLineEdit(timer));
     series->setValidator(DigitsOnly(series));
-    tg->addWidget(series, row, 1);
-    tg->addWidget(Add(IDC_SERIES_COUNT_SPIN, new CSpinButton(series, timer)), row++, 2);
-    tg->addWidget(Add(IDC_INTERVAL_LABEL, new QLabel(QStringLiteral("Time between  two captured images [s]"), timer)), row, 0);
+    tg->addLayout(pair(series, Add(IDC_SERIES_COUNT_SPIN, new CSpinButton(series, timer))), row++, 1);
+    tg->addWidget(Add(IDC_INTERVAL_LABEL, new QLabel(QStringLiteral("Time between  two captured images [s]"), timer)),
+                  row++, 0, 1, 2);
     auto* interval = Add(IDC_INTERVAL, new QLineEdit(timer));
     interval->setValidator(DigitsOnly(interval));
-    tg->addWidget(interval, row, 1);
-    tg->addWidget(Add(IDC_INTERVAL_SPIN, new CSpinButton(interval, timer)), row++, 2);
-    tg->addWidget(Add(IDC_TIMER_INFO, new QLabel(QStringLiteral("Timer Info"), timer)), row++, 0, 1, 3);
-    panel->addWidget(timer);
+    tg->addLayout(pair(interval, Add(IDC_INTERVAL_SPIN, new CSpinButton(interval, timer))), row++, 1);
+    tg->addWidget(Add(IDC_TIMER_INFO, new CElidedLabel(QStringLiteral("Timer Info"), Qt::ElideRight, timer)), row++, 0,
+                  1, 2);
+    tg->setColumnStretch(1, 1);
 
-    panel->addWidget(Add(IDC_TRIGGER, new QCheckBox(QStringLiteral("Trigger COM port DTR signal after shot"), ControlPanel)));
+    auto* trigger = group(QStringLiteral("Trigger"), QStringLiteral("TriggerGroup"));
+    auto* triggerRows = new QVBoxLayout(trigger);
+    triggerRows->addWidget(
+        Add(IDC_TRIGGER, new QCheckBox(QStringLiteral("Trigger COM port DTR signal after shot"), trigger)));
     auto* durationRow = new QHBoxLayout;
-    durationRow->addWidget(Add(IDC_TRIGGER_DURATION_LABEL, new QLabel(QStringLiteral("Duration [ms]"), ControlPanel)));
-    durationRow->addWidget(Add(IDC_TRIGGER_DURATION, new QLineEdit(ControlPanel)));
-    panel->addLayout(durationRow);
-    panel->addWidget(Add(IDC_WRITE_IPTC, new QCheckBox(QStringLiteral("Write IPTC in Bibble 4 Format (*.bib)"), ControlPanel)));
-    panel->addStretch(1);
+    durationRow->addWidget(Add(IDC_TRIGGER_DURATION_LABEL, new QLabel(QStringLiteral("Duration [ms]"), trigger)));
+    durationRow->addWidget(Add(IDC_TRIGGER_DURATION, new QLineEdit(trigger)));
+    triggerRows->addLayout(durationRow);
+
+    auto* iptc = group(QStringLiteral("IPTC"), QStringLiteral("IptcGroup"));
+    auto* iptcRows = new QVBoxLayout(iptc);
+    iptcRows->addWidget(
+        Add(IDC_WRITE_IPTC, new QCheckBox(QStringLiteral("Write IPTC in Bibble 4 Format (*.bib)"), iptc)));
+    groups->addStretch(1);
 
     // The hidden placeholder marks where the live view image starts.
     auto* placeholder = Add(IDC_LIVEVIEW_PLACEHOLDER, new QWidget(this));
@@ -314,19 +373,44 @@ void CCaptureForm::Build()
 void CCaptureForm::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const int width = ControlPanel->sizeHint().width();
-    ControlPanel->setGeometry(0, 0, width, height());
+    LayoutForm();
+}
+
+void CCaptureForm::LayoutForm()
+{
+    // The groups take the width their widest row needs and no more: the
+    // fields share what is left to the live view. Room for the scroll bar is
+    // kept whether it shows or not, so nothing moves when it comes.
+    const int scrollBar = FormScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, FormScroll);
+    FormScroll->setFixedWidth(Groups->minimumSizeHint().width() + scrollBar + 2 * FormScroll->frameWidth());
+    int left = 0;
+    int margin = 0;
+    // In full screen the live view takes the whole form.
+    if (!PicturesOnly) {
+        const int width = ControlPanel->sizeHint().width();
+        ControlPanel->setGeometry(0, 0, width, height());
+        left = width;
+        margin = kLiveViewMargin;
+    }
     // The live view starts at the panel's right edge, with the form's margin.
-    const int margin = 14;
-    Controls.value(IDC_LIVEVIEW_PLACEHOLDER)->setGeometry(width + margin, margin, 1, 1);
+    Controls.value(IDC_LIVEVIEW_PLACEHOLDER)->setGeometry(left + margin, margin, 1, 1);
     if (ViewLogic)
         ViewLogic->OnSize();
+}
+
+void CCaptureForm::ShowPicturesOnly(bool on)
+{
+    PicturesOnly = on;
+    ControlPanel->setVisible(!on);
+    LayoutForm();
 }
 
 void CCaptureForm::SetText(int id, const QString& text)
 {
     QWidget* w = Controls.value(id);
-    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    if (auto* liveView = qobject_cast<CImageStatic*>(w)) {
+        liveView->SetEmptyText(text);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         if (edit->text() != text)
             edit->setText(text);
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -339,6 +423,8 @@ void CCaptureForm::SetText(int id, const QString& text)
 QString CCaptureForm::GetText(int id) const
 {
     QWidget* w = Controls.value(id);
+    if (auto* liveView = qobject_cast<CImageStatic*>(w))
+        return liveView->EmptyText();
     if (auto* edit = qobject_cast<QLineEdit*>(w))
         return edit->text();
     if (auto* label = qobject_cast<QLabel*>(w))

@@ -10,6 +10,7 @@ class CShutterlaneView;
 class QTimer;
 class QLineEdit;
 class QProgressBar;
+class QScrollArea;
 
 // Form 101 with its widgets. It shows what the view writes and forwards the
 // user's clicks and typing to the view; the logic lives in CShutterlaneView.
@@ -30,6 +31,11 @@ public:
     void InitialUpdate();
     // Enables and checks the frame's view commands as the view's rules say.
     void UpdateCommandStates();
+    // The live view alone over the whole form (the window's full screen), or
+    // beside the form's groups again.
+    void ShowPicturesOnly(bool on);
+    // Space between the live view and the form's edges and groups.
+    static constexpr int kLiveViewMargin = 4;
 
     // IViewForm
     void SetText(int id, const QString& text) override;
@@ -58,10 +64,14 @@ protected:
 
 private:
     void Build();
+    void LayoutForm();
     template <typename T> T* Add(int id, T* widget);
 
     QHash<int, QWidget*> Controls;
     QWidget* ControlPanel = nullptr;
+    QScrollArea* FormScroll = nullptr;
+    QWidget* Groups = nullptr;
+    bool PicturesOnly = false;
     std::unique_ptr<CShutterlaneView> ViewLogic;
     CMainFrame* Frame = nullptr;
     QTimer* CommandStateTimer = nullptr;

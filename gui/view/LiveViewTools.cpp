@@ -22,7 +22,11 @@ namespace {
 
 constexpr int kAidCommands[] = {ID_VIEW_GRID, ID_VIEW_HISTOGRAM, ID_VIEW_PEAKING, ID_VIEW_MAGNIFIER};
 constexpr int kStatusPeriodMs = 500;
-constexpr int kReviewWidth = 320;
+// The review's share of the window's width at the first start: a sixth,
+// within a width that shows a picture and a width that leaves the live view
+// its share on small screens.
+constexpr int kReviewMinWidth = 200;
+constexpr int kReviewMaxWidth = 320;
 
 int32_t& StoredSwitch(int id)
 {
@@ -195,13 +199,23 @@ CReviewPane* InstallReviewAndAids(CMainFrame& frame, CCaptureForm& form)
 
     auto* dock = new QDockWidget(QStringLiteral("Review"), &frame);
     dock->setObjectName(QStringLiteral("ReviewDock"));
-    dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable |
+                      QDockWidget::DockWidgetClosable);
     auto* pane = new CReviewPane(dock);
     pane->Follow(session);
     dock->setWidget(pane);
-    frame.addDockWidget(Qt::RightDockWidgetArea, dock);
-    // Narrow enough to leave the live view most of the window.
-    frame.resizeDocks({dock}, {kReviewWidth}, Qt::Horizontal);
+    frame.AddSideDock(dock);
+    // Its pictures stay beside the live view in full screen.
+    CMainFrame::KeepInFullScreen(dock);
+    // Narrow enough to leave the live view most of the window; the user can
+    // narrow it further or hide it (View, Review).
+    frame.resizeDocks({dock}, {std::clamp(frame.width() / 6, kReviewMinWidth, kReviewMaxWidth)}, Qt::Horizontal);
+    if (QAction* shown = frame.CommandAction(ID_VIEW_REVIEW)) {
+        shown->setEnabled(true);
+        shown->setChecked(true);
+        QObject::connect(shown, &QAction::triggered, dock, &QWidget::setVisible);
+        QObject::connect(dock->toggleViewAction(), &QAction::toggled, shown, &QAction::setChecked);
+    }
     // The pane goes with the form: its reader thread ends before the session.
     QObject::connect(&form, &QObject::destroyed, dock, &QObject::deleteLater);
     return pane;

@@ -3,6 +3,7 @@
 #include "base/AppContext.h"
 #include "capture/CaptureSession.h"
 #include "display/LiveViewAids.h"
+#include "display/PictureSurround.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -34,11 +35,18 @@ const QString kNoPreview = QStringLiteral("no preview");
 
 } // namespace
 
-// The picture fitted into the pane, or the file's name and "no preview".
+// The picture fitted into the pane, or the file's name and "no preview";
+// before the first picture, what will appear here.
 class CReviewPane::CPictureView : public QWidget
 {
 public:
     explicit CPictureView(CReviewPane& pane) : QWidget(&pane), Pane(pane) { setMinimumSize(160, 120); }
+
+    void SetEmptyText(const QString& text)
+    {
+        EmptyText = text;
+        update();
+    }
 
     void Show(const QImage& image, const QString& path, bool noPreview, const QString& name)
     {
@@ -48,21 +56,26 @@ public:
         PendingPath = path;
         update();
     }
-    QString Text() const { return Image.isNull() && NoPreview ? Name + QLatin1Char('\n') + kNoPreview : QString(); }
+    QString Text() const
+    {
+        if (Image.isNull() && NoPreview)
+            return Name + QLatin1Char('\n') + kNoPreview;
+        return Image.isNull() && Name.isEmpty() ? EmptyText : QString();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(40, 40, 40));
+        painter.fillRect(rect(), QColor(kPictureSurround));
         if (!Image.isNull()) {
             const QSize fitted = Image.size().scaled(size(), Qt::KeepAspectRatio);
             const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(target, Image);
-        } else if (NoPreview) {
-            painter.setPen(QColor(220, 220, 220));
-            painter.drawText(rect(), Qt::AlignCenter, Text());
+        } else if (const QString text = Text(); !text.isEmpty()) {
+            painter.setPen(QColor(kPictureSurroundText));
+            painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, text);
         }
         if (!PendingPath.isEmpty()) {
             const QString path = PendingPath;
@@ -77,6 +90,7 @@ private:
     bool NoPreview = false;
     QString Name;
     QString PendingPath;
+    QString EmptyText;
 };
 
 // The picture's histogram: luminance in grey, the channels in colour.
@@ -132,7 +146,16 @@ CReviewPane::CReviewPane(QWidget* parent, int stripLength) : QWidget(parent), St
     Strip->setMovement(QListView::Static);
     Strip->setIconSize(QSize(kThumbnailSide, kThumbnailSide * 2 / 3));
     Strip->setFixedHeight(kThumbnailSide * 2 / 3 + 36);
+    // The thumbnails on the pictures' grey, whatever the window's colours.
+    QPalette stripColours = Strip->palette();
+    stripColours.setColor(QPalette::Base, QColor(kPictureSurround));
+    stripColours.setColor(QPalette::Text, QColor(kPictureSurroundText));
+    Strip->setPalette(stripColours);
     layout->addWidget(Strip);
+    PictureView->SetEmptyText(
+        QStringLiteral("No picture yet.\n\nEach picture you take appears here with its exposure and histogram; "
+                       "the strip below keeps the last %1.")
+            .arg(StripLength));
 
     connect(&ReviewLoader, &CReviewLoader::Loaded, this, &CReviewPane::OnLoaded);
     connect(ClippingBox, &QCheckBox::toggled, this, [this](bool on) {
@@ -276,9 +299,9 @@ void CReviewPane::OnLoaded(const CStoredPicture& picture)
     QPixmap thumbnail = QPixmap::fromImage(ToImage(picture.Thumbnail));
     if (thumbnail.isNull()) {
         thumbnail = QPixmap(Strip->iconSize());
-        thumbnail.fill(QColor(40, 40, 40));
+        thumbnail.fill(QColor(kPictureSurround));
         QPainter painter(&thumbnail);
-        painter.setPen(QColor(220, 220, 220));
+        painter.setPen(QColor(kPictureSurroundText));
         painter.drawText(thumbnail.rect(), Qt::AlignCenter, kNoPreview);
     }
     auto* item = new QListWidgetItem(QIcon(thumbnail), picture.FileName());

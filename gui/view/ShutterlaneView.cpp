@@ -17,6 +17,15 @@ namespace {
 
 const QString kNoDevice = QStringLiteral("- No device selected -");
 
+const QString kNoCameraPrompt = QStringLiteral(
+    "No camera connected.\n\n"
+    "Connect a Nikon DSLR with its USB cable, switch it on, then choose Camera > Connect.\n\n"
+    "No camera at hand? The package shutterlane-simcam adds a simulated camera to try Shutterlane without one.");
+const QString kNoLiveViewPrompt = QStringLiteral(
+    "This camera has no live view.\n\nThe pictures you take (Camera > Capture, Ctrl+C) appear in the review.");
+const QString kLiveViewOffPrompt =
+    QStringLiteral("Live view is off.\n\nCamera > Live View (Ctrl+L) shows the camera's live view here.");
+
 constexpr uint32_t kGreen = 0x37C316;
 constexpr uint32_t kRed = 0xE71015;
 constexpr uint32_t kOrange = 0xF27903;
@@ -56,6 +65,7 @@ CShutterlaneView::CShutterlaneView(IViewForm& form, QObject* parent) : QObject(p
     connect(&Session, &CCaptureSession::Connected, this, [this] {
         ShowDeviceLabel();
         UpdateBatteryDisplay();
+        UpdateLiveViewPrompt();
     });
     connect(&Session, &CCaptureSession::LiveViewRestarted, this, [this](CLiveViewRunner::EStart result) {
         if (result == CLiveViewRunner::EStart::NotSingleShotMode)
@@ -129,6 +139,7 @@ void CShutterlaneView::OnInitialUpdate()
 
     Form.SetVisible(IDC_LIVEVIEW, true);
     UpdateBatteryDisplay();
+    UpdateLiveViewPrompt();
 
     SuppressNotifications = 0;
 }
@@ -189,6 +200,7 @@ void CShutterlaneView::OnCommand(int id)
     default:
         break;
     }
+    UpdateLiveViewPrompt();
 }
 
 bool CShutterlaneView::IsCommandEnabled(int id) const
@@ -247,7 +259,10 @@ void CShutterlaneView::DisconnectSteps()
 void CShutterlaneView::OnTimer(int id)
 {
     switch (id) {
-    case TIMER_UPDATE_CONTROLS: UpdateTimerControls(); break;
+    case TIMER_UPDATE_CONTROLS:
+        UpdateTimerControls();
+        UpdateLiveViewPrompt();
+        break;
     case TIMER_CAPTURE: Session.Series.OnCaptureTimer(); break;
     case TIMER_BATTERY: UpdateBatteryDisplay(); break;
     case TIMER_CAMERA_POLL: Session.PollCamera(); break;
@@ -280,6 +295,19 @@ void CShutterlaneView::UpdateTimerControls()
     for (int id : {IDC_FILE_PREFIX, IDC_NEXT_INDEX, IDC_OVERWRITE, IDC_FILE_PREFIX_LABEL, IDC_NEXT_INDEX_LABEL,
                    IDC_SAMPLE_LABEL, IDC_SAMPLE})
         Form.SetEnabled(id, !series);
+}
+
+void CShutterlaneView::UpdateLiveViewPrompt()
+{
+    QString prompt;
+    if (!IsConnected())
+        prompt = kNoCameraPrompt;
+    else if (Session.LiveViewSupported == 0)
+        prompt = kNoLiveViewPrompt;
+    else if (!Session.IsLiveViewOn())
+        prompt = kLiveViewOffPrompt;
+    if (Form.GetText(IDC_LIVEVIEW) != prompt)
+        Form.SetText(IDC_LIVEVIEW, prompt);
 }
 
 void CShutterlaneView::UpdateBatteryDisplay()
@@ -335,6 +363,7 @@ void CShutterlaneView::ShowSourceRemoved()
     Form.SetText(IDC_TIMER_INFO, QString());
     Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + kNoDevice);
     UpdateBatteryDisplay();
+    UpdateLiveViewPrompt();
 }
 
 void CShutterlaneView::ShowCaptureFailure(const CCaptureOutcome& outcome)

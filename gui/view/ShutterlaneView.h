@@ -57,6 +57,9 @@ public:
     void UpdateTimerControls();
     void UpdateBatteryDisplay();
     void LayoutLiveView();
+    // What the live view area says while it shows no picture: how to connect
+    // a camera, or how to switch live view on.
+    void UpdateLiveViewPrompt();
 
     CCaptureSession Session;
     QString CaptureFolderText;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <strings.h>
+#include <thread>
 
 namespace gpcam {
 
@@ -61,6 +62,22 @@ bool IsPictureName(const std::string& name)
         if (strcasecmp(ExtensionOf(name).c_str(), extension) == 0)
             return true;
     return false;
+}
+
+// Whether libgphoto2 names the file in a folder of a storage ("/store_00010001/
+// DCIM/100NIKON"), not in the camera's memory ("/" or the storage itself).
+bool InCardFolder(const std::string& folder)
+{
+    int parts = 0;
+    size_t start = 0;
+    while (start < folder.size()) {
+        const size_t slash = folder.find('/', start);
+        const size_t end = slash == std::string::npos ? folder.size() : slash;
+        if (end > start)
+            ++parts;
+        start = end + 1;
+    }
+    return parts >= 2;
 }
 
 class CGphotoCamera : public maidfw::ICameraBackend
@@ -209,10 +226,22 @@ public:
     void OnStep(CModule& module) override
     {
         m_module = &module;
-        const auto now = std::chrono::steady_clock::now();
         for (SSource& source : m_sources) {
-            if (source.camera && !source.gone)
-                CollectEvents(source);
+            if (source.camera && !source.gone && !source.releaseEnded) {
+                // A release's announcements are waited for at every step; an
+                // idle camera is only looked at now and then, which costs
+                // nothing while it has nothing to tell.
+                const auto looked = std::chrono::steady_clock::now();
+                if (source.releasePending || !source.pending.empty()) {
+                    CollectEvents(source, kEventWaitMs);
+                } else if (looked >= source.nextIdleLook) {
+                    source.nextIdleLook = looked + std::chrono::milliseconds(kIdleEventLookMs);
+                    CollectEvents(source, 0);
+                }
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (source.releaseEnded && !source.gone)
+                HandOnShot(source);
             // Quiet counts only while the camera is asked for events: a step
             // long after the last file may still bring the release's next one.
             if (!source.pending.empty() && !source.gone && source.emptyLooks >= kShotSettleLooks &&
@@ -275,6 +304,13 @@ private:
         // Steps since the last file in which the camera had no event at all.
         int emptyLooks = 0;
         uint32_t lastKey = 0;
+        // The release's end was seen where no event tells it (inside
+        // libgphoto2's capture): its files are handed on at the next step.
+        bool releaseEnded = false;
+        // Whether a release of this session went through libgphoto2's capture.
+        bool captured = false;
+        // When an idle camera is looked at for events next.
+        std::chrono::steady_clock::time_point nextIdleLook;
     };
 
     void DetectCameras()
@@ -366,6 +402,9 @@ private:
         source->items.clear();
         source->pending.clear();
         source->liveView = false;
+        source->releaseEnded = false;
+        source->captured = false;
+        source->nextIdleLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleEventLookMs);
 
         // New pictures go to the camera's memory, from where they are taken
         // after the transfer, or to its card as well when asked for.
@@ -598,6 +637,16 @@ private:
     // The camera announces the release's files after libgphoto2 returns:
     // the release completes once they have come (or after a bound), so that
     // the files of the next release cannot mix with them.
+    //
+    // libgphoto2 reads a Nikon body's events with its GetEvent command only
+    // once that has brought one; until then every event check waits twice
+    // 150 ms on the interrupt pipe. Its trigger checks events twice before it
+    // releases, its capture does not: the first release of a session goes
+    // through capture, whose announcements come through GetEvent; later
+    // releases trigger and leave every announcement to the module's event
+    // wait. A release that keeps the picture on the card always triggers:
+    // libgphoto2's capture to the card reports only the last file of a raw +
+    // JPEG release on bodies that release into their memory.
     int32_t Release(uint32_t id, bool focusFirst, CCompletion& completion)
     {
         if (focusFirst) {
@@ -608,7 +657,9 @@ private:
         SSource* source = Usable(id);
         if (!source)
             return kNkMAIDResult_NotConnected;
-        const int result = source->camera->TriggerCapture();
+        const bool capture = !source->keepOnCard && !source->captured;
+        CGpEvent first;
+        const int result = capture ? source->camera->Capture(first) : source->camera->TriggerCapture();
         if (result < 0)
             return Failure(*source, result, kNkMAIDResult_Refused);
         CompleteRelease(*source, kNkMAIDResult_NoError);
@@ -616,7 +667,46 @@ private:
         source->release = completion;
         source->releasePending = true;
         source->releasedAt = std::chrono::steady_clock::now();
+        if (capture) {
+            source->captured = true;
+            TakeCapturedRelease(*source, first);
+        }
         return kNkMAIDResult_NoError;
+    }
+
+    // libgphoto2's capture returns the release's first file once it has seen
+    // the release's end or its next file; whatever else it saw waits in its
+    // event queue, the next file behind the end. All of it is taken now, so
+    // that the end cannot hand on the files before the one queued behind it.
+    void TakeCapturedRelease(SSource& source, const CGpEvent& first)
+    {
+        AddFile(source, first.folder, first.name);
+        bool ended = false;
+        bool more = false;
+        for (int i = 0; i < kEventsPerStep; ++i) {
+            CGpEvent event;
+            const int result = source.camera->WaitForEvent(0, event);
+            if (result < 0) {
+                Failure(source, result, 0);
+                return;
+            }
+            if (event.type == CGpEvent::EType::Timeout)
+                break;
+            if (event.type == CGpEvent::EType::FileAdded) {
+                AddFile(source, event.folder, event.name);
+                more = true;
+            } else if (event.type == CGpEvent::EType::CaptureComplete) {
+                ended = true;
+            } else if (event.type == CGpEvent::EType::Other && !event.text.empty()) {
+                SettingChanged(source, event.text);
+            }
+        }
+        // A file in a folder of the card returns with the release's end or
+        // next file: with no next file queued, the capture took the end. A
+        // file taken from the camera's memory returns at once, and its
+        // release's end follows as an event.
+        if (ended || (!more && InCardFolder(first.folder)))
+            source.releaseEnded = true;
     }
 
     void CompleteRelease(SSource& source, int32_t result)
@@ -704,20 +794,42 @@ private:
         return kNkMAIDResult_NoError;
     }
 
-    void CollectEvents(SSource& source)
+    // Takes the events the camera has, and while a release's files are still
+    // due looks again every kEventLookMs, at most waitMs in all: a release's
+    // end is seen within a few milliseconds, and a step with nothing due
+    // waits not.
+    void CollectEvents(SSource& source, int waitMs)
     {
-        for (int i = 0; i < kEventsPerStep; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        bool any = false;
+        for (;;) {
+            const int taken = TakeEvents(source);
+            if (taken < 0)
+                return;
+            any = any || taken > 0;
+            const bool due = source.releasePending || !source.pending.empty();
+            if (!due || source.gone || std::chrono::steady_clock::now() >= until)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kEventLookMs));
+        }
+        if (!any)
+            ++source.emptyLooks;
+    }
+
+    // The events waiting now, without waiting: how many, or -1 when the
+    // camera went away.
+    int TakeEvents(SSource& source)
+    {
+        int taken = 0;
+        for (; taken < kEventsPerStep && source.camera && !source.gone; ++taken) {
             CGpEvent event;
-            const int result = source.camera->WaitForEvent(kEventWaitMs, event);
+            const int result = source.camera->WaitForEvent(0, event);
             if (result < 0) {
                 Failure(source, result, 0);
-                return;
+                return -1;
             }
-            if (event.type == CGpEvent::EType::Timeout) {
-                if (i == 0)
-                    ++source.emptyLooks;
-                return;
-            }
+            if (event.type == CGpEvent::EType::Timeout)
+                break;
             if (event.type == CGpEvent::EType::FileAdded)
                 AddFile(source, event.folder, event.name);
             else if (event.type == CGpEvent::EType::Other && !event.text.empty())
@@ -725,6 +837,7 @@ private:
             else if (event.type == CGpEvent::EType::CaptureComplete)
                 HandOnShot(source);
         }
+        return taken;
     }
 
     // The files of the release reach the program as one item. Two files of
@@ -739,6 +852,7 @@ private:
             SSource& source;
             ~SComplete() { self.CompleteRelease(source, kNkMAIDResult_NoError); }
         } complete{*this, source};
+        source.releaseEnded = false;
         CNode* node = SourceNode(source.id);
         std::vector<SItem> shots;
         for (SFile& file : source.pending) {

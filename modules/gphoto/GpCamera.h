@@ -13,8 +13,15 @@ namespace gpcam {
 // port finds, and drives them through the port.
 std::unique_ptr<maidfw::ICameraBackend> CreateGphotoCamera(IGpPort& port, const CGpRow* row);
 
-// How long each asynchronous step waits for a camera event, in milliseconds.
-inline constexpr int kEventWaitMs = 1;
+// While a release's announcements are due, each asynchronous step waits for
+// the camera's next event until it comes, at most this long (milliseconds),
+// looking every kEventLookMs.
+inline constexpr int kEventWaitMs = 50;
+inline constexpr int kEventLookMs = 5;
+// An idle camera (no release on its way) is asked for events at steps at
+// least this far apart: for a turned dial, a picture taken at the body, a
+// camera unplugged.
+inline constexpr int kIdleEventLookMs = 500;
 // Events taken from one camera in one step, at most.
 inline constexpr int kEventsPerStep = 16;
 // The files of a release are handed on together, when the camera says the

@@ -176,6 +176,20 @@ public:
 
     int TriggerCapture() override { return gp_camera_trigger_capture(m_camera, Context()); }
 
+    int Capture(CGpEvent& first) override
+    {
+        CameraFilePath path;
+        std::memset(&path, 0, sizeof path);
+        const int result = gp_camera_capture(m_camera, GP_CAPTURE_IMAGE, &path, Context());
+        first = CGpEvent{};
+        if (result >= GP_OK) {
+            first.type = CGpEvent::EType::FileAdded;
+            first.folder = path.folder;
+            first.name = path.name;
+        }
+        return result;
+    }
+
     int WaitForEvent(int timeoutMs, CGpEvent& event) override
     {
         CameraEventType type = GP_EVENT_TIMEOUT;

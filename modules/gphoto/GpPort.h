@@ -57,7 +57,13 @@ public:
     }
     // Releases the shutter; the picture is announced later as a FileAdded event.
     virtual int TriggerCapture() = 0;
-    // Waits at most timeoutMs for the next event (Timeout when there is none).
+    // Releases the shutter into the camera's memory and returns, as
+    // libgphoto2's capture does, once the camera has announced the release's
+    // first file (a FileAdded event in first). What else libgphoto2 saw of the
+    // release waits in its event queue, in its own order.
+    virtual int Capture(CGpEvent& first) = 0;
+    // Waits at most timeoutMs for the next event (Timeout when there is none);
+    // an event already waiting is returned at once.
     virtual int WaitForEvent(int timeoutMs, CGpEvent& event) = 0;
     virtual int GetFileSize(const std::string& folder, const std::string& name, uint64_t& size) = 0;
     // Reads up to length bytes from offset; length returns the bytes read.

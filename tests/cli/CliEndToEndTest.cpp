@@ -382,9 +382,42 @@ TEST_F(CliTest, XmpSidecarsAndTheHookFollowEachStoredFile)
                                "download " + Shots + "/x-0001.jpg",
                                "download " + Shots + "/x-0002.nef",
                                "download " + Shots + "/x-0002.jpg",
-                               "stop ",
                                "stop "};
     EXPECT_EQ(lines, expected) << qPrintable(lines.join('|'));
+}
+
+// Standard output carries the command line's own lines: the transfer's
+// console line goes to the log, and --quiet leaves nothing but errors. The
+// "next file" line names the files the shot takes, past the numbers taken.
+TEST_F(CliTest, StandardOutputCarriesOnlyItsOwnLinesAndTheNextFileLineNamesTheShot)
+{
+    const QString log = Dir.filePath("shutterlane.log");
+    {
+        auto s = Store();
+        s->setValue("config/EnableLogfile", 1);
+        s->setValue("config/LogfilePath", log);
+        s->sync();
+    }
+    WriteSim("CaptureDelayMs=5\nBatteryDrainSeconds=0\nJpeg=1\n");
+    for (const char* taken : {"x-0001.nef", "x-0002.jpg", "x-0003.nef"}) {
+        QFile f(Shots + "/" + taken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const CRun run = Run({"capture", "--folder", Shots, "--prefix", "x-"});
+    ASSERT_EQ(run.Code, 0) << qPrintable(Details(run));
+    EXPECT_TRUE(run.Out.contains("next file x-0004.nef and x-0004.jpg\n")) << qPrintable(run.Out);
+    EXPECT_EQ(Files(Shots, "x-0004.*"), (QStringList{"x-0004.jpg", "x-0004.nef"}));
+    for (const QString& text : {run.Out, run.Err})
+        EXPECT_FALSE(text.contains("Image object")) << qPrintable(text);
+    QFile written(log);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("Image object is opened.")) << qPrintable(log);
+
+    const CRun quiet = Run({"capture", "--quiet", "--folder", Shots, "--prefix", "x-"});
+    ASSERT_EQ(quiet.Code, 0) << qPrintable(Details(quiet));
+    EXPECT_EQ(quiet.Out, QString());
+    EXPECT_EQ(quiet.Err, QString());
+    EXPECT_EQ(Files(Shots, "x-0005.*"), (QStringList{"x-0005.jpg", "x-0005.nef"}));
 }
 
 TEST_F(CliTest, ANewUsersFirstShotLandsInTheirPicturesFolder)

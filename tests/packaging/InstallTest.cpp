@@ -1,6 +1,7 @@
 // What `cmake --install` puts into a prefix, checked file by file and by the
 // desktop's own validators, the installed command line front end finding its
-// module folder and plugin there, and the Debian packages CPack makes.
+// module folders and plugin there, and the Debian packages CPack makes, which
+// lintian passes without an error or a warning.
 #include "InstallDirs.h"
 #include "TestSupport.h"
 #include "Version.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -74,21 +76,30 @@ QStringList ExpectedFiles()
     QStringList files = {
         "bin/shutterlane",
         "bin/shutterlane-cli",
-        "lib/shutterlane/mod/Type0006.md3",
+        "lib/shutterlane/simcam/Type0006.md3",
         SHUTTERLANE_INSTALL_PLUGINDIR "/libgstreelfeed.so",
         "share/shutterlane/countries_en.txt",
         "share/shutterlane/countries_de.txt",
         "share/applications/" + kAppId + ".desktop",
         "share/metainfo/" + kAppId + ".metainfo.xml",
         "share/icons/hicolor/scalable/apps/shutterlane.svg",
+        "share/man/man1/shutterlane.1.gz",
         "share/man/man1/shutterlane-cli.1.gz",
     };
+    for (const char* package : {"shutterlane", "shutterlane-simcam"})
+        files << QString("share/doc/%1/copyright").arg(package) << QString("share/doc/%1/changelog.gz").arg(package);
     for (int size : kIconSizes)
         files << QString("share/icons/hicolor/%1x%1/apps/shutterlane.png").arg(size);
     for (const QString& module : GphotoModuleFiles())
-        files << "lib/Nikon/Camera Control Modules/" + module;
+        files << "lib/shutterlane/modules/" + module;
     files.sort();
     return files;
+}
+
+// The files of the simulated camera's package.
+bool IsSimcamFile(const QString& file)
+{
+    return file.startsWith("lib/shutterlane/simcam/") || file.startsWith("share/doc/shutterlane-simcam/");
 }
 
 // Width and height from a PNG's header.
@@ -197,11 +208,23 @@ TEST_F(InstallTest, EveryFileLandsBelowThePrefix)
         EXPECT_EQ(PngSize(InPrefix(QString("share/icons/hicolor/%1x%1/apps/shutterlane.png").arg(size))),
                   QSize(size, size));
 
-    const CRun manual = RunProgram("gzip", {"-dc", InPrefix("share/man/man1/shutterlane-cli.1.gz")});
-    ASSERT_EQ(manual.Code, 0);
-    EXPECT_TRUE(manual.Out.startsWith(".TH SHUTTERLANE-CLI 1 ")) << qPrintable(manual.Out.left(200));
-    EXPECT_TRUE(manual.Out.contains("\"Shutterlane 0.9.7.0\""));
-    EXPECT_FALSE(manual.Out.contains('@')) << "a placeholder was left in the manual page";
+    for (const char* page : {"shutterlane", "shutterlane-cli"}) {
+        const CRun manual = RunProgram("gzip", {"-dc", InPrefix(QString("share/man/man1/%1.1.gz").arg(page))});
+        ASSERT_EQ(manual.Code, 0) << page;
+        EXPECT_TRUE(manual.Out.startsWith(".TH " + QString(page).toUpper() + " 1 "))
+            << qPrintable(manual.Out.left(200));
+        EXPECT_TRUE(manual.Out.contains("\"Shutterlane 0.9.7.0\"")) << page;
+        EXPECT_FALSE(manual.Out.contains('@')) << "a placeholder was left in the manual page " << page;
+    }
+    for (const char* package : {"shutterlane", "shutterlane-simcam"}) {
+        const CRun changelog = RunProgram("gzip", {"-dc", InPrefix(QString("share/doc/%1/changelog.gz").arg(package))});
+        EXPECT_TRUE(changelog.Out.startsWith("shutterlane (0.9.7.0) ")) << qPrintable(changelog.Out.left(200));
+        QFile copyright(InPrefix(QString("share/doc/%1/copyright").arg(package)));
+        ASSERT_TRUE(copyright.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(copyright.readAll());
+        EXPECT_TRUE(text.startsWith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+        EXPECT_FALSE(text.contains('@' + QString("SHUTTERLANE"))) << "a placeholder was left in the copyright file";
+    }
 }
 
 TEST_F(InstallTest, DesktopEntryAndMetainfoPassTheirValidators)
@@ -225,15 +248,25 @@ TEST_F(InstallTest, DesktopEntryAndMetainfoPassTheirValidators)
     EXPECT_FALSE(text.contains('@')) << "a placeholder was left in the metainfo";
 }
 
-// The installed front end finds the simulated camera in its own module folder
-// and Reelfeed in the plugin folder below its prefix, without the build tree.
+// The installed front end searches the system module folders, then its own
+// two below its prefix, finds the simulated camera in the last and Reelfeed
+// in the plugin folder below its prefix, without the build tree.
 TEST_F(InstallTest, InstalledCommandLineFindsItsCameraAndPlugin)
 {
     QTemporaryDir scratch;
     const QProcessEnvironment environment = IsolatedEnvironment(scratch.path());
     const CRun list = RunProgram(InPrefix("bin/shutterlane-cli"), {"list"}, environment, 60000);
     EXPECT_EQ(list.Code, 0) << qPrintable(list.Out + list.Err);
-    EXPECT_TRUE(list.Out.contains("  " + InPrefix("lib/shutterlane/mod") + "\n")) << qPrintable(list.Out);
+    const QString folders = list.Out.section("Module files found:", 0, 0);
+    const QStringList order = {"/usr/local/lib/Nikon/Camera Control Modules", "/usr/lib/Nikon/Camera Control Modules",
+                               InPrefix("lib/shutterlane/modules"), InPrefix("lib/shutterlane/simcam")};
+    qsizetype at = 0;
+    for (const QString& folder : order) {
+        const qsizetype found = folders.indexOf("  " + folder, at);
+        EXPECT_GE(found, at) << qPrintable(folder) << " not searched in its place:\n" << qPrintable(folders);
+        at = std::max(found, at);
+    }
+    EXPECT_TRUE(list.Out.contains("  " + InPrefix("lib/shutterlane/simcam/Type0006.md3"))) << qPrintable(list.Out);
     EXPECT_TRUE(list.Out.contains("Camera: Simulated D800\n")) << qPrintable(list.Out);
     EXPECT_FALSE(list.Out.contains(SHUTTERLANE_BINARY_DIR)) << qPrintable(list.Out);
 
@@ -269,15 +302,28 @@ TEST(DebianPackageTest, TwoPackagesWithTheirDependenciesAndFiles)
         EXPECT_TRUE(DependsOn(field(main, "Depends"), package)) << package;
 
     const CRun contents = RunProgram("dpkg-deb", {"--contents", main});
-    for (const QString& file : ExpectedFiles()) {
-        const bool simulated = file.startsWith("lib/shutterlane/");
-        EXPECT_EQ(contents.Out.contains(" ./usr/" + file + "\n") || contents.Out.contains(" ./usr/" + file + " "),
-                  !simulated)
-            << qPrintable(file);
-    }
     const CRun simContents = RunProgram("dpkg-deb", {"--contents", simcam});
-    EXPECT_TRUE(simContents.Out.contains(" ./usr/lib/shutterlane/mod/Type0006.md3\n")) << qPrintable(simContents.Out);
+    for (const QString& file : ExpectedFiles()) {
+        const bool simulated = IsSimcamFile(file);
+        EXPECT_EQ(contents.Out.contains(" ./usr/" + file + "\n"), !simulated) << qPrintable(file);
+        EXPECT_EQ(simContents.Out.contains(" ./usr/" + file + "\n"), simulated) << qPrintable(file);
+    }
     EXPECT_EQ(simContents.Out.count(".md3"), 1);
+
+    // lintian: no error and no warning for either package (information and
+    // pedantic notes may stay). Packages of a sanitised build are not what
+    // ships: their binaries need the sanitisers' libraries, and lintian on
+    // them would only repeat the normal build's check.
+#ifndef SHUTTERLANE_SANITIZED_BUILD
+    const CRun lintian = RunProgram("lintian", {"--fail-on", "error,warning", "--tag-display-limit", "0", main, simcam});
+    ASSERT_TRUE(lintian.Finished && lintian.Code != -1) << "lintian (Debian lintian) did not run";
+    static const QRegularExpression complaint("^[EW]: .*$", QRegularExpression::MultilineOption);
+    QStringList complaints;
+    for (const auto& match : complaint.globalMatch(lintian.Out))
+        complaints << match.captured(0);
+    EXPECT_EQ(complaints, QStringList()) << qPrintable(lintian.Out + lintian.Err);
+    EXPECT_EQ(lintian.Code, 0) << qPrintable(lintian.Out + lintian.Err);
+#endif
 
     // Both unpacked into one root: every library a packaged binary links comes
     // from a package its package depends on ...
@@ -296,10 +342,12 @@ TEST(DebianPackageTest, TwoPackagesWithTheirDependenciesAndFiles)
         }
         ASSERT_EQ(RunProgram("dpkg-deb", {"--extract", deb, root.path()}).Code, 0);
     }
-    // ... and the front end finds the simulated camera in the package's module folder.
+    // ... and the front end finds the real camera modules and the simulated
+    // camera in the packages' module folders.
     const CRun list = RunProgram(root.path() + "/usr/bin/shutterlane-cli", {"list"}, IsolatedEnvironment(scratch.path()), 60000);
     EXPECT_EQ(list.Code, 0) << qPrintable(list.Out + list.Err);
-    EXPECT_TRUE(list.Out.contains("  " + root.path() + "/usr/lib/shutterlane/mod/Type0006.md3")) << qPrintable(list.Out);
+    for (const char* module : {"modules/Type0007.md3", "simcam/Type0006.md3"})
+        EXPECT_TRUE(list.Out.contains("  " + root.path() + "/usr/lib/shutterlane/" + module)) << qPrintable(list.Out);
     EXPECT_TRUE(list.Out.contains("Camera: Simulated D800\n")) << qPrintable(list.Out);
 }
 

@@ -45,13 +45,14 @@ TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesEveryValue)
     // The live view aids start off, peaking at its middle threshold.
     EXPECT_EQ(s.ShowGrid + s.ShowHistogram + s.FocusPeaking + s.Magnifier + s.ShowClipping, 0);
     EXPECT_EQ(s.PeakingThreshold, 60);
+    EXPECT_EQ(s.DarkTheme, 0);
 
     s.Save();
     auto p = OpenProfile();
     p->beginGroup("config");
     QStringList keys = p->childKeys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "FocusPeaking", "HookScript",
+    EXPECT_EQ(keys, (QStringList{"DarkTheme", "DurationTriggerCOMPort", "EnableLogfile", "FocusPeaking", "HookScript",
                                  "IPTCCountryLanguage", "ImageFolder", "ImagePrefix", "JournalFile", "LastModelIndex",
                                  "LogfilePath",
                                  "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "ShowClipping", "ShowGrid",
@@ -86,6 +87,7 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue)
     a.SetHookScript("/opt/hooks/after shot.sh");
     a.SetJournalFile("/srv/shoot/journal one.sqlite");
     a.RecordAtLiveViewRate = 1;
+    a.DarkTheme = 1;
     a.Save();
 
     CAppSettings b;
@@ -111,6 +113,7 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue)
     EXPECT_EQ(b.GetHookScript(), "/opt/hooks/after shot.sh");
     EXPECT_EQ(b.GetJournalFile(), "/srv/shoot/journal one.sqlite");
     EXPECT_EQ(b.RecordAtLiveViewRate, 1);
+    EXPECT_EQ(b.DarkTheme, 1);
 }
 
 TEST_F(SettingsTest, BadStoredIntegersKeepTheFallback)

@@ -2,6 +2,7 @@
 // accelerators, tool bar 128, prompts and tool tips, "Always on top" and the
 // device change message.
 #include "TestSupport.h"
+#include "base/AppContext.h"
 #include "base/DeviceMonitor.h"
 #include "app/MainFrame.h"
 #include "base/Messages.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QStatusTipEvent>
 #include <QToolBar>
 #include <QToolTip>
@@ -72,7 +74,8 @@ TEST_F(MainFrameTest, MenuHasTheFourPopupsWithTheirItemsInOrder)
           {32773, "C&apture\tCtrl + C"}, {32809, "&AF\tCtrl + A"}, {0, ""}, {32779, "&Timer\tCtrl + T"}}},
         {"&View",
          {{32785, "&Always on top\tCtrl + M"}, {0, ""}, {32850, "&Grid"}, {32851, "&Histogram"},
-          {32852, "Focus &Peaking"}, {32853, "&Magnifier"}}},
+          {32852, "Focus &Peaking"}, {32853, "&Magnifier"}, {0, ""}, {32854, "&Full Screen\tF11"},
+          {32855, "&Review"}, {32856, "&Dark Theme"}}},
         {"&Help", {{32807, "Check for updates..."}, {0, ""}, {57664, "&About Shutterlane..."}}},
     };
     std::vector<Popup> actual;
@@ -86,7 +89,7 @@ TEST_F(MainFrameTest, MenuHasTheFourPopupsWithTheirItemsInOrder)
 
     // Each command is one action, reachable by its number and its object name.
     for (int id : {32796, 32797, 32806, 32808, 57665, 32772, 32777, 32791, 32773, 32809, 32779, 32785, 32807, 57664,
-                   32850, 32851, 32852, 32853}) {
+                   32850, 32851, 32852, 32853, 32854, 32855, 32856}) {
         QAction* a = Frame.CommandAction(id);
         ASSERT_NE(a, nullptr) << id;
         EXPECT_EQ(a->objectName(), QStringLiteral("command%1").arg(id));
@@ -94,14 +97,15 @@ TEST_F(MainFrameTest, MenuHasTheFourPopupsWithTheirItemsInOrder)
     }
 }
 
-TEST_F(MainFrameTest, ExactlyFourAccelerators)
+TEST_F(MainFrameTest, TheFourAcceleratorsAndF11)
 {
     std::map<int, QString> shortcuts;
     for (QAction* a : Frame.findChildren<QAction*>())
         for (const QKeySequence& key : a->shortcuts())
             shortcuts[a->data().toInt()] += key.toString(QKeySequence::PortableText);
+    // Full screen's F11 is the only key beyond the table's four.
     const std::map<int, QString> expected = {
-        {32773, "Ctrl+C"}, {32791, "Ctrl+L"}, {32779, "Ctrl+T"}, {32785, "Ctrl+M"}};
+        {32773, "Ctrl+C"}, {32791, "Ctrl+L"}, {32779, "Ctrl+T"}, {32785, "Ctrl+M"}, {32854, "F11"}};
     EXPECT_EQ(shortcuts, expected);
 }
 
@@ -131,7 +135,7 @@ TEST_F(MainFrameTest, KeysReachOnlyTheirCommands)
 TEST_F(MainFrameTest, ToolBarButtonsInOrderWithTheirPictures)
 {
     const std::vector<int> expected = {32772, 32777, 0,     32773, 32809, 32779, 0,     32791, 32796, 32797, 0,
-                                       32850, 32851, 32852, 32853, 0,     32806, 32785, 0,     57664};
+                                       32850, 32851, 32852, 32853, 32854, 0,     32806, 32785, 0,     57664};
     std::vector<int> actual;
     for (QAction* a : Frame.MainToolBar()->actions()) {
         actual.push_back(a->isSeparator() ? 0 : a->data().toInt());
@@ -223,9 +227,10 @@ TEST_F(MainFrameTest, ToolButtonShowsItsToolTipAndTheAfButtonNone)
 
 TEST_F(MainFrameTest, ViewCommandsWaitForTheView)
 {
-    for (int id : {32796, 32797, 32806, 32808, 32772, 32777, 32791, 32773, 32809, 32779})
+    // The review's command waits for the review dock.
+    for (int id : {32796, 32797, 32806, 32808, 32772, 32777, 32791, 32773, 32809, 32779, 32855})
         EXPECT_FALSE(Frame.CommandAction(id)->isEnabled()) << id;
-    for (int id : {32785, 32807, 57664, 57665})
+    for (int id : {32785, 32807, 57664, 57665, 32854, 32856})
         EXPECT_TRUE(Frame.CommandAction(id)->isEnabled()) << id;
 }
 
@@ -249,6 +254,35 @@ TEST_F(MainFrameTest, AlwaysOnTopTogglesWithCheckMarkAndKeepsThePlace)
     EXPECT_FALSE(Frame.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(Frame.isVisible());
     EXPECT_EQ(Frame.geometry(), QRect(100, 120, 500, 400));
+}
+
+TEST_F(MainFrameTest, DarkThemeIsRememberedAndUndone)
+{
+    const QPalette desktop = QApplication::palette();
+    QAction* dark = Frame.CommandAction(32856);
+    ASSERT_TRUE(dark->isCheckable());
+    EXPECT_FALSE(dark->isChecked());
+
+    dark->trigger();
+    EXPECT_TRUE(dark->isChecked());
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 80);
+    EXPECT_GT(QApplication::palette().color(QPalette::WindowText).lightness(), 180);
+    CAppSettings stored;
+    stored.Load();
+    EXPECT_EQ(stored.DarkTheme, 1);
+
+    // The next start reads it and comes up dark; switching it off brings the
+    // desktop's colours back and is stored too.
+    App().Settings.DarkTheme = 0;
+    App().Settings.Load();
+    CMainFrame next;
+    EXPECT_TRUE(next.CommandAction(32856)->isChecked());
+    next.CommandAction(32856)->trigger();
+    EXPECT_FALSE(next.CommandAction(32856)->isChecked());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
+    EXPECT_EQ(QApplication::palette().color(QPalette::WindowText), desktop.color(QPalette::WindowText));
+    stored.Load();
+    EXPECT_EQ(stored.DarkTheme, 0);
 }
 
 class EventProbe : public QWidget

@@ -6,6 +6,7 @@
 #include "base/WindowPlacement.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QToolBar>
 #include <gtest/gtest.h>
 
@@ -100,6 +101,32 @@ TEST(PlacementRules, ShowStateFromIconAndMax)
     EXPECT_EQ(ComputeIconMax(true, true), (CIconMax{1, 1}));
 }
 
+TEST(PlacementRules, FirstStartSizeFitsTheScreenWithItsFrame)
+{
+    struct Case
+    {
+        QSize Available, Expected;
+    };
+    // Large screens get the comfortable size; smaller ones what is left
+    // after the title bar and borders.
+    const Case cases[] = {
+        {{1920, 1080}, {1600, 1000}}, {{2560, 1440}, {1600, 1000}}, {{1366, 768}, {1350, 720}},
+        {{1366, 741}, {1350, 693}},   {{1280, 800}, {1264, 752}},   {{1600, 1048}, {1584, 1000}},
+        {{10, 10}, {1, 1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FirstStartSize(c.Available), c.Expected) << c.Available.width() << "x" << c.Available.height();
+}
+
+TEST(PlacementRules, FitIntoAreaMovesThenShrinks)
+{
+    const QRect area(0, 27, 1366, 741);
+    EXPECT_EQ(FitIntoArea(QRect(10, 40, 800, 600), area), QRect(10, 40, 800, 600));
+    EXPECT_EQ(FitIntoArea(QRect(-4, 0, 800, 600), area), QRect(0, 27, 800, 600));
+    EXPECT_EQ(FitIntoArea(QRect(900, 500, 800, 600), area), QRect(566, 168, 800, 600));
+    EXPECT_EQ(FitIntoArea(QRect(-2, -2, 1370, 800), area), area);
+}
+
 class PlacementRoundTrip : public ::testing::Test
 {
 protected:
@@ -118,13 +145,14 @@ protected:
     }
 };
 
-TEST_F(PlacementRoundTrip, FirstStartOpensNormalWithTheToolBarAtTheTop)
+TEST_F(PlacementRoundTrip, FirstStartOpensNormalWithTheToolBarAtTheTopWithinTheScreen)
 {
     CMainFrame frame;
     frame.ActivateFrame(CShowCommand::ShowMaximized); // the stored state decides, not the caller
     EXPECT_TRUE(frame.isVisible());
     EXPECT_EQ(frame.windowState(), Qt::WindowNoState);
     EXPECT_EQ(frame.toolBarArea(frame.MainToolBar()), Qt::TopToolBarArea);
+    EXPECT_TRUE(frame.screen()->availableGeometry().contains(frame.frameGeometry()));
 }
 
 TEST_F(PlacementRoundTrip, NormalWindow)

@@ -148,7 +148,7 @@ TEST_F(StartupTest, ExitClosesTheWindowAndShutDownWritesEveryValueAndThePlacemen
     p->beginGroup("config");
     QStringList keys = p->childKeys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"DurationTriggerCOMPort", "EnableLogfile", "FocusPeaking", "HookScript",
+    EXPECT_EQ(keys, (QStringList{"DarkTheme", "DurationTriggerCOMPort", "EnableLogfile", "FocusPeaking", "HookScript",
                                  "IPTCCountryLanguage", "ImageFolder", "ImagePrefix", "JournalFile", "LastModelIndex",
                                  "LogfilePath", "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "ShowClipping",
                                  "ShowGrid", "ShowHistogram", "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4",

@@ -1,4 +1,4 @@
-// Fitting the live view picture into the control with black bars.
+// Fitting the live view picture into the control with bars around it.
 #include "display/FitRect.h"
 
 #include <gtest/gtest.h>

@@ -79,7 +79,7 @@ TEST(Magnifier, ClickMagnifiesWheelStepsEscapeAndSecondClickReturn)
     wheel(120);
     EXPECT_EQ(aids.Zoom, 4);
     EXPECT_EQ(control.Shown().Source, QRect(195, 126, 250, 175));
-    // That part fills the control: no black bars at 400%.
+    // That part fills the control: no bars at 400%.
     const QImage shot = control.grab().toImage();
     EXPECT_EQ(shot.pixel(0, 0), qRgb(90, 90, 90));
     QTest::keyClick(&control, Qt::Key_Minus);
@@ -93,7 +93,7 @@ TEST(Magnifier, ClickMagnifiesWheelStepsEscapeAndSecondClickReturn)
     EXPECT_EQ(aids.Zoom, 0);
 
     // Ctrl+click names the frame pixel and leaves the magnifier alone; on the
-    // black bars it names none.
+    // bars it names none.
     QTest::mouseClick(&control, Qt::LeftButton, Qt::ControlModifier, QPoint(999, 681));
     QTest::mouseClick(&control, Qt::LeftButton, Qt::ControlModifier, QPoint(500, 5));
     ASSERT_EQ(focus.count(), 1);

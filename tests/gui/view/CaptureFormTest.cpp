@@ -5,6 +5,7 @@
 #include "base/Messages.h"
 #include "camera/MaidCommands.h"
 #include "display/ImageStatic.h"
+#include "display/PictureSurround.h"
 #include "HeldSimCamera.h"
 #include "app/Resources.h"
 #include "view/CaptureForm.h"
@@ -76,15 +77,16 @@ TEST(CaptureForm, FrameCommandsDriveTheViewAndLiveViewIsPainted)
         ASSERT_NE(control, nullptr);
         EXPECT_TRUE(control->isVisible());
         EXPECT_GT(control->width(), 100);
-        // Wait until a frame is painted: the control is no longer all black.
+        // Wait until a frame is painted: the middle is no longer the empty
+        // surround.
         bool painted = false;
         QElapsedTimer elapsed;
         elapsed.start();
         while (!painted && elapsed.elapsed() < 10000) {
             QApplication::processEvents();
-            const QImage shown = control->grab().toImage();
+            const QImage shown = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const QRgb centre = shown.pixel(shown.width() / 2, shown.height() / 2);
-            painted = qRed(centre) + qGreen(centre) + qBlue(centre) > 0;
+            painted = !control->Shown().Target.isEmpty() && centre != kPictureSurround;
             QThread::msleep(20);
         }
         EXPECT_TRUE(painted);

@@ -258,6 +258,31 @@ TEST_F(CaptureViewTest, LiveViewImageFillsTheClientAreaRightOfThePlaceholder)
     EXPECT_EQ(image.top() + image.height(), 486);
 }
 
+TEST_F(CaptureViewTest, LiveViewAreaSaysWhatToDoWhileItShowsNoPicture)
+{
+    const auto prompt = [&] { return Form.GetText(IDC_LIVEVIEW); };
+    EXPECT_TRUE(prompt().startsWith("Live view is off.")) << qPrintable(prompt());
+    EXPECT_TRUE(prompt().contains("Camera > Live View (Ctrl+L)")) << qPrintable(prompt());
+
+    View->OnCommand(ID_CAMERA_LIVEVIEW);
+    EXPECT_EQ(prompt(), "");
+    View->OnCommand(ID_CAMERA_LIVEVIEW);
+    EXPECT_TRUE(prompt().startsWith("Live view is off.")) << qPrintable(prompt());
+
+    // A camera whose row has no live view.
+    View->Session.LiveViewSupported = 0;
+    View->OnTimer(TIMER_UPDATE_CONTROLS);
+    EXPECT_TRUE(prompt().startsWith("This camera has no live view.")) << qPrintable(prompt());
+
+    // Without a camera: how to connect one, and how to try without one.
+    View->OnCommand(ID_CAMERA_DISCONNECT);
+    EXPECT_TRUE(prompt().startsWith("No camera connected.")) << qPrintable(prompt());
+    EXPECT_TRUE(prompt().contains("Camera > Connect")) << qPrintable(prompt());
+    EXPECT_TRUE(prompt().contains("shutterlane-simcam")) << qPrintable(prompt());
+    View->OnCommand(ID_CAMERA_CONNECT);
+    EXPECT_TRUE(prompt().startsWith("Live view is off.")) << qPrintable(prompt());
+}
+
 TEST_F(CaptureViewTest, CommandRules)
 {
     // Connected and idle.

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDockWidget>
 #include <QFile>
 #include <QLabel>
 #include <QSlider>
@@ -63,7 +64,8 @@ protected:
         Form->InitialUpdate();
         Frame->resize(1200, 800);
         Frame->show();
-        QApplication::processEvents();
+        Frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Frame.get()));
     }
 
     CLiveViewTools* Tools() const { return Form->findChild<CLiveViewTools*>(); }
@@ -148,6 +150,66 @@ TEST_F(ReviewAndAidsTest, CtrlClickMovesTheCamerasAfPointAndTheFrameRateShows)
     Frame->CommandAction(ID_CAMERA_LIVEVIEW)->trigger();
     EXPECT_TRUE(RunEventsUntil([&] { return Frame->SecondPane()->text().isEmpty(); }, 5000));
     EXPECT_TRUE(Prompts.Taken().empty());
+}
+
+TEST_F(ReviewAndAidsTest, FullScreenKeepsTheMagnifierAndEscapeLeavesItFirst)
+{
+    Sim("LiveViewFps", "10");
+    App().Settings.Magnifier = 1;
+    Open();
+    Frame->CommandAction(ID_CAMERA_LIVEVIEW)->trigger();
+    CImageStatic* control = LiveView();
+    ASSERT_TRUE(RunEventsUntil([&] { return !control->Shown().Target.isEmpty(); }, 10000));
+
+    QTest::keyClick(control, Qt::Key_F11);
+    ASSERT_TRUE(Frame->IsPicturesFullScreen());
+    EXPECT_TRUE(Frame->CommandAction(ID_VIEW_FULLSCREEN)->isChecked());
+    QApplication::processEvents();
+    // A click still magnifies; Escape shows the whole frame again, then
+    // leaves full screen.
+    const QRect picture = control->Shown().Target;
+    QTest::mouseClick(control, Qt::LeftButton, {}, picture.center());
+    EXPECT_EQ(Tools()->State().Zoom, 1);
+    EXPECT_TRUE(Frame->IsPicturesFullScreen());
+    QTest::keyClick(control, Qt::Key_Escape);
+    EXPECT_EQ(Tools()->State().Zoom, 0);
+    EXPECT_TRUE(Frame->IsPicturesFullScreen());
+    QTest::keyClick(control, Qt::Key_Escape);
+    EXPECT_FALSE(Frame->IsPicturesFullScreen());
+    EXPECT_FALSE(Frame->CommandAction(ID_VIEW_FULLSCREEN)->isChecked());
+    // Outside full screen Escape is the magnifier's alone.
+    QTest::keyClick(control, Qt::Key_Escape);
+    EXPECT_FALSE(Frame->IsPicturesFullScreen());
+    // The tool bar's button goes there too.
+    Frame->CommandAction(ID_VIEW_FULLSCREEN)->trigger();
+    EXPECT_TRUE(Frame->IsPicturesFullScreen());
+    Frame->CommandAction(ID_VIEW_FULLSCREEN)->trigger();
+    EXPECT_FALSE(Frame->IsPicturesFullScreen());
+    EXPECT_TRUE(Prompts.Taken().empty());
+}
+
+TEST_F(ReviewAndAidsTest, ReviewDockCanBeHiddenAndShownAgain)
+{
+    Open();
+    auto* dock = Frame->findChild<QDockWidget*>("ReviewDock");
+    ASSERT_NE(dock, nullptr);
+    QAction* shown = Frame->CommandAction(ID_VIEW_REVIEW);
+    EXPECT_TRUE(shown->isEnabled());
+    EXPECT_TRUE(shown->isChecked());
+    EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetClosable));
+    EXPECT_LE(dock->minimumSizeHint().width(), 240) << "the review can be narrowed";
+    // Before the first picture it says what will appear.
+    EXPECT_TRUE(Pane->PictureText().startsWith("No picture yet.")) << qPrintable(Pane->PictureText());
+
+    const int liveViewWidth = LiveView()->width();
+    dock->close(); // its title bar's button
+    QApplication::processEvents();
+    EXPECT_FALSE(shown->isChecked());
+    EXPECT_GT(LiveView()->width(), liveViewWidth) << "the live view takes the room";
+    shown->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_TRUE(shown->isChecked());
 }
 
 TEST_F(ReviewAndAidsTest, EachShotIsReviewedAndUnreadableFilesSayNoPreview)

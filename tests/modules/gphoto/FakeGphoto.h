@@ -49,7 +49,11 @@ struct CFakeCamera
     // The time of every file, by the camera's clock.
     int64_t fileTime = 1797400000;
 
+    // What a release answers instead of releasing.
     int triggerResult = GP_OK;
+    // Where the camera's files are: its memory ("/", as libgphoto2 names the
+    // files it takes from a Nikon's memory), or a folder of the card.
+    std::string folder = "/";
     // Whether a release ends with the camera's capture complete event (some
     // cameras never send one).
     bool capturesComplete = true;
@@ -70,7 +74,10 @@ struct CFakeCamera
     std::vector<std::string> deleted;
     std::map<std::string, int> reads;  // read calls per file name
     int readCalls = 0;
-    int triggers = 0;
+    int releases = 0;  // through TriggerCapture or Capture
+    int captures = 0;  // through Capture
+    int eventWaits = 0;  // WaitForEvent calls
+    int eventWaitMs = 0;  // the time they were allowed, in all
     int previews = 0;
     int opens = 0;
     int sessions = 0;  // open right now
@@ -137,36 +144,54 @@ public:
 
     int TriggerCapture() override
     {
-        if (m_camera->unplugged)
-            return GP_ERROR_IO_USB_FIND;
-        m_camera->sets.emplace_back("<trigger>", "");
-        if (m_camera->triggerResult != GP_OK)
-            return m_camera->triggerResult;
-        const uint32_t shot = uint32_t(++m_camera->triggers);
-        for (const auto& [name, size] : m_camera->shot) {
-            m_camera->files[m_camera->Path("/", name)] = Pattern(size, shot * 31 + uint32_t(size));
-            if (m_camera->filesApart)
-                m_camera->events.push_back(CGpEvent{});  // nothing more at this wait
-            CGpEvent event;
-            event.type = CGpEvent::EType::FileAdded;
-            event.folder = "/";
-            event.name = name;
-            m_camera->events.push_back(event);
+        const int result = Release();
+        if (result == GP_OK)
+            m_camera->events.insert(m_camera->events.end(), m_released.begin(), m_released.end());
+        return result;
+    }
+
+    // As libgphoto2's capture: the first file returns; a file of the card
+    // returns with the release's end (taken) or its next file, which waits
+    // behind everything else the camera told; a file of the camera's memory
+    // returns at once.
+    int Capture(CGpEvent& first) override
+    {
+        const int result = Release();
+        if (result != GP_OK)
+            return result;
+        ++m_camera->captures;
+        std::deque<CGpEvent> rest;
+        std::vector<CGpEvent> files;
+        for (const CGpEvent& event : m_released) {
+            if (event.type == CGpEvent::EType::FileAdded)
+                files.push_back(event);
+            else if (event.type != CGpEvent::EType::Timeout)
+                rest.push_back(event);
         }
-        // Cameras tell other things too.
-        CGpEvent other;
-        other.type = CGpEvent::EType::Other;
-        m_camera->events.push_back(other);
-        if (m_camera->capturesComplete) {
-            CGpEvent done;
-            done.type = CGpEvent::EType::CaptureComplete;
-            m_camera->events.push_back(done);
+        if (files.empty())
+            return GP_ERROR;  // libgphoto2 gives up after its time limit
+        first = files.front();
+        if (m_camera->folder == "/") {
+            m_released.erase(std::find_if(m_released.begin(), m_released.end(), [](const CGpEvent& e) {
+                return e.type == CGpEvent::EType::FileAdded;
+            }));
+            m_camera->events.insert(m_camera->events.end(), m_released.begin(), m_released.end());
+            return GP_OK;
         }
+        if (files.size() == 1)
+            rest.erase(std::remove_if(rest.begin(), rest.end(), [](const CGpEvent& e) {
+                           return e.type == CGpEvent::EType::CaptureComplete;
+                       }),
+                       rest.end());
+        m_camera->events.insert(m_camera->events.end(), rest.begin(), rest.end());
+        m_camera->events.insert(m_camera->events.end(), files.begin() + 1, files.end());
         return GP_OK;
     }
 
-    int WaitForEvent(int, CGpEvent& event) override
+    int WaitForEvent(int timeoutMs, CGpEvent& event) override
     {
+        ++m_camera->eventWaits;
+        m_camera->eventWaitMs += timeoutMs;
         if (m_camera->unplugAtEventWait)
             m_camera->unplugged = true;
         if (m_camera->unplugged)
@@ -260,7 +285,41 @@ public:
     }
 
 private:
+    // Stores a release's files; m_released gets what the camera tells of it,
+    // in its order.
+    int Release()
+    {
+        m_released.clear();
+        if (m_camera->unplugged)
+            return GP_ERROR_IO_USB_FIND;
+        m_camera->sets.emplace_back("<release>", "");
+        if (m_camera->triggerResult != GP_OK)
+            return m_camera->triggerResult;
+        const uint32_t shot = uint32_t(++m_camera->releases);
+        for (const auto& [name, size] : m_camera->shot) {
+            m_camera->files[m_camera->Path(m_camera->folder, name)] = Pattern(size, shot * 31 + uint32_t(size));
+            if (m_camera->filesApart)
+                m_released.push_back(CGpEvent{});  // nothing more at this wait
+            CGpEvent event;
+            event.type = CGpEvent::EType::FileAdded;
+            event.folder = m_camera->folder;
+            event.name = name;
+            m_released.push_back(event);
+        }
+        // Cameras tell other things too.
+        CGpEvent other;
+        other.type = CGpEvent::EType::Other;
+        m_released.push_back(other);
+        if (m_camera->capturesComplete) {
+            CGpEvent done;
+            done.type = CGpEvent::EType::CaptureComplete;
+            m_released.push_back(done);
+        }
+        return GP_OK;
+    }
+
     std::shared_ptr<CFakeCamera> m_camera;
+    std::deque<CGpEvent> m_released;
 };
 
 class CFakePort : public gpcam::IGpPort

@@ -12,6 +12,7 @@
 #include "camera/LiveViewFrame.h"
 #include "camera/MaidCommands.h"
 #include "camera/NKCamControl.h"
+#include "gphoto/GpCamera.h"
 #include "gphoto/GpRows.h"
 #include "gphoto/GphotoModuleControl.h"
 #include "app/Resources.h"
@@ -195,6 +196,15 @@ protected:
 
     QStringList ShotFiles() const { return QDir(Shots).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
+    // The next case of a table: an empty capture folder and a D800 plugged in alone.
+    std::shared_ptr<gpfake::CFakeCamera> PlugAloneIntoEmptyFolder()
+    {
+        for (const QString& name : ShotFiles())
+            QFile::remove(Shots + "/" + name);
+        Port.cameras.clear();
+        return Port.Plug("Nikon DSC D800", "usb:001,002");
+    }
+
     std::vector<std::pair<void*, GphotoModuleSetPortProc>> Handles;
     QStringList SavedFolders;
     int32_t SavedModel = 0;
@@ -301,7 +311,7 @@ TEST_F(GphotoModuleTest, AShotIsTakenFromTheCamerasMemoryInBlocksWithItsJpegUnde
     EXPECT_EQ(camera->config["capturetarget"], "Internal RAM");
 
     ASSERT_EQ(control.Capture(), 0u);
-    EXPECT_EQ(camera->triggers, 1);
+    EXPECT_EQ(camera->releases, 1);
     EXPECT_FALSE(camera->WasSet("autofocusdrive", "1"));  // a plain release does not focus
     const auto nef = camera->files.at("//capt0000.nef");
     const auto jpg = camera->files.at("//capt0001.jpg");
@@ -339,10 +349,7 @@ TEST_F(GphotoModuleTest, TheFilesOfAReleaseReachTheProgramTogether)
 {
     for (const bool complete : {true, false}) {
         SCOPED_TRACE(complete ? "the camera tells the end of the capture" : "the camera never tells it");
-        for (const QString& name : ShotFiles())
-            QFile::remove(Shots + "/" + name);
-        Port.cameras.clear();
-        auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
+        auto camera = PlugAloneIntoEmptyFolder();
         camera->shot = {{"capt0000.nef", 300 * 1024}, {"capt0001.jpg", 40 * 1024}};
         camera->filesApart = true;
         camera->capturesComplete = complete;
@@ -361,6 +368,62 @@ TEST_F(GphotoModuleTest, TheFilesOfAReleaseReachTheProgramTogether)
         EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef"}));
         EXPECT_EQ(camera->deleted.size(), 2u);
     }
+}
+
+// The first release of a session goes through libgphoto2's capture, which
+// returns the first file and keeps what else it saw queued, a file of the card
+// behind the release's end, and takes the end itself when the release has one
+// file. Each shot is still one item, ready at the first poll after the
+// release; the next release triggers.
+TEST_F(GphotoModuleTest, TheFirstReleaseThroughLibgphotosCaptureIsOneItemAtOnce)
+{
+    struct Case { const char* what; const char* folder; std::vector<std::pair<std::string, size_t>> shot; } cases[] = {
+        {"raw + JPEG on the card", "/store_00010001/DCIM/100NIKON", {{"DSC_0001.NEF", 300 * 1024}, {"DSC_0001.JPG", 40 * 1024}}},
+        {"a JPEG on the card", "/store_00010001/DCIM/100NIKON", {{"DSC_0001.JPG", 40 * 1024}}},
+        {"raw + JPEG from the camera's memory", "/", {{"capt0000.nef", 300 * 1024}, {"capt0001.jpg", 40 * 1024}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto camera = PlugAloneIntoEmptyFolder();
+        camera->folder = c.folder;
+        camera->shot = c.shot;
+        CNKCamControl control;
+        CEvents events(control);
+        PrepareNaming(control);
+        ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
+        for (uint32_t shot = 1; shot <= 2; ++shot) {
+            ASSERT_EQ(control.Capture(), 0u);
+            control.CheckForNewImage();
+            ASSERT_EQ(control.ImagesSaved, shot);
+            EXPECT_EQ(events.Last.Files.size(), c.shot.size());
+        }
+        EXPECT_EQ(camera->releases, 2);
+        EXPECT_EQ(camera->captures, 1);
+        EXPECT_EQ(ShotFiles().size(), 2 * c.shot.size());
+        for (const QString& name : ShotFiles())
+            EXPECT_TRUE(name.startsWith("img-0001.") || name.startsWith("img-0002.")) << qPrintable(name);
+    }
+}
+
+// An idle camera (connected, nothing on its way) is asked for events a few
+// times a second, however often the program steps the module.
+TEST_F(GphotoModuleTest, TheIdleEventWaitDoesNotSpin)
+{
+    auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
+    CNKCamControl control;
+    PrepareNaming(control);
+    ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
+    const int before = camera->eventWaits;
+    int polls = 0;
+    QElapsedTimer second;
+    second.start();
+    while (second.elapsed() < 1000) {
+        control.CheckForNewImage();
+        ++polls;
+    }
+    EXPECT_GT(polls, 20);
+    EXPECT_LE(camera->eventWaits - before, 1000 / gpcam::kIdleEventLookMs + 1) << polls << " polls";
+    EXPECT_EQ(camera->eventWaitMs, 0);
 }
 
 TEST_F(GphotoModuleTest, KeepOnCardLeavesThePictureOnTheCardAndFetchesItOnce)
@@ -389,11 +452,7 @@ TEST_F(GphotoModuleTest, KeepOnCardLeavesThePictureOnTheCardAndFetchesItOnce)
             config.write(c.file);
             config.close();
         }
-        for (const QString& name : ShotFiles())
-            QFile::remove(Shots + "/" + name);
-
-        Port.cameras.clear();
-        auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
+        auto camera = PlugAloneIntoEmptyFolder();
         camera->config["capturetarget"] = c.before;
         {
             CNKCamControl control;
@@ -462,13 +521,13 @@ TEST_F(GphotoModuleTest, ReleaseAutofocusAndAfReleaseDriveTheCamera)
 
     ASSERT_EQ(control.AutoFocus(), 0u);
     EXPECT_EQ(camera->sets.back(), (std::pair<std::string, std::string>{"autofocusdrive", "1"}));
-    EXPECT_EQ(camera->triggers, 0);
+    EXPECT_EQ(camera->releases, 0);
 
     camera->sets.clear();
     ASSERT_EQ(control.AFCapture(), 0u);
     ASSERT_EQ(camera->sets.size(), 2u);
     EXPECT_EQ(camera->sets[0], (std::pair<std::string, std::string>{"autofocusdrive", "1"}));
-    EXPECT_EQ(camera->sets[1].first, "<trigger>");
+    EXPECT_EQ(camera->sets[1].first, "<release>");
 
     // A release the camera refuses fails the command, and so does a focus
     // that fails before an AF release.
@@ -612,10 +671,7 @@ TEST_F(GphotoModuleTest, ACameraPulledOutIsRemovedAndNothingWaitsForIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
-        for (const QString& name : ShotFiles())
-            QFile::remove(Shots + "/" + name);
-        Port.cameras.clear();
-        auto camera = Port.Plug("Nikon DSC D800", "usb:001,002");
+        auto camera = PlugAloneIntoEmptyFolder();
         camera->shot = {{"capt0000.nef", 900 * 1024}};
         CNKCamControl control;
         CEvents events(control);
@@ -716,7 +772,7 @@ TEST_F(GphotoViewTest, TheCaptureCommandStoresTheShotThroughTheView)
     EXPECT_EQ(Form.GetText(IDC_BATTERY_TEXT), "Battery 80%");
 
     View->OnCommand(ID_CAMERA_CAPTURE);
-    EXPECT_EQ(camera->triggers, 1);
+    EXPECT_EQ(camera->releases, 1);
     EXPECT_TRUE(camera->WasSet("autofocusdrive", "1"));  // the row releases with autofocus
     const auto nef = camera->files.at("//capt0000.nef");
     ASSERT_TRUE(PollUntil([&] { return View->Session.CamControl.ImagesSaved >= 1; }));
@@ -750,7 +806,7 @@ TEST_F(GphotoViewTest, RowsThatFocusFirstReleaseWithOrWithoutADrive)
         ASSERT_TRUE(View->Session.CamControl.IsSourceSelected());
         EXPECT_EQ(View->Session.AfCaptureSupported, 0);
         View->OnCommand(ID_CAMERA_CAPTURE);
-        EXPECT_EQ(camera->triggers, 1);
+        EXPECT_EQ(camera->releases, 1);
         EXPECT_EQ(camera->WasSet("autofocusdrive", "1"), c.drive);
         EXPECT_TRUE(PollUntil([&] { return View->Session.CamControl.ImagesSaved >= 1; }));
         EXPECT_TRUE(Prompts.Taken().empty());

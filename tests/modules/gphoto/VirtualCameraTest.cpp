@@ -209,6 +209,50 @@ protected:
     }
 };
 
+// Two capture processes one after the other on the same camera (raw + JPEG):
+// each stores and reports exactly the files of its own release, and every
+// picture added to the camera's memory is taken from it.
+TEST_F(VirtualCameraTest, TwoCapturesBackToBackEachStoreTheirOwnShot)
+{
+    ASSERT_TRUE(WriteAll(RawPicture(), RawBytes(1536 * 1024)));
+    for (const char* number : {"0001", "0002"}) {
+        SCOPED_TRACE(number);
+        const CCliRun run = Capture(kD800);
+        ASSERT_EQ(run.Code, 0) << qPrintable(Details(run));
+        EXPECT_EQ(run.Out.count("Saved "), 2) << qPrintable(run.Out);
+        for (const char* extension : {"nef", "jpg"})
+            EXPECT_TRUE(run.Out.contains(QString("Saved %1/p-%2.%3 (").arg(Shots, number, extension)))
+                << qPrintable(run.Out);
+    }
+    EXPECT_EQ(ShotFiles(), (QStringList{"p-0001.jpg", "p-0001.nef", "p-0002.jpg", "p-0002.nef"}));
+    for (const QString& name : ShotFiles())
+        EXPECT_TRUE(ReadAll(Shots + "/" + name) == ReadAll(name.endsWith(".nef") ? RawPicture() : Picture(1)))
+            << qPrintable(name);
+    EXPECT_EQ(Journaled("added").size(), 4);
+    EXPECT_EQ(Journaled("deleted"), Journaled("added"));
+}
+
+// The side by side's check of its peer fails, and prints no ratio, on a body
+// that announces no release: gphoto2 waits there for announcements that
+// never come.
+TEST_F(VirtualCameraTest, TheBenchmarksHealthCheckFailsOnACameraThatAnnouncesNothing)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VCAMERA_ANNOUNCE", "0");
+    QProcess bench;
+    bench.setProcessEnvironment(env);
+    bench.start("bash", {QStringLiteral(VCAMERA_BENCH), QStringLiteral(BUILD_DIR), "--check"});
+    ASSERT_TRUE(bench.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(bench.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(bench.readAllStandardError());
+    EXPECT_EQ(bench.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(bench.exitCode(), 1) << qPrintable(out + err);
+    // Ended at the check's bound, not merely slow.
+    EXPECT_TRUE(out.contains("run 1: ended after")) << qPrintable(out);
+    EXPECT_TRUE(err.contains("gphoto2 is not healthy on this camera")) << qPrintable(out + err);
+    EXPECT_FALSE(out.contains("ratio")) << qPrintable(out);
+}
+
 // Every catalogue row: list names the body and its row, and a shot is stored
 // as the camera's file. The rows that focus before the release release bodies
 // without an autofocus drive too (the body focuses as it releases).
