@@ -23,12 +23,7 @@ CJournalTools::CJournalTools(CMainFrame& frame, CCaptureSession& session, QObjec
     dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     ShotsPane = new CShotsPane(Session, dock);
     dock->setWidget(ShotsPane);
-    frame.addDockWidget(Qt::RightDockWidgetArea, dock);
-    // Beside the review, one tab each, so the live view keeps its room.
-    if (auto* review = frame.findChild<QDockWidget*>(QStringLiteral("ReviewDock"))) {
-        frame.tabifyDockWidget(review, dock);
-        review->raise();
-    }
+    frame.AddSideDock(dock);
     connect(this, &QObject::destroyed, dock, &QObject::deleteLater);
 
     ShotCounter = new CShotCounter(Session);

@@ -1,5 +1,6 @@
 #include "view/ShotsPane.h"
 
+#include "app/ElidedLabel.h"
 #include "base/AppContext.h"
 #include "capture/CaptureSession.h"
 #include "capture/SessionMessages.h"
@@ -33,10 +34,9 @@ QString StateOf(const CJournalRelease& release)
 CShotsPane::CShotsPane(CCaptureSession& session, QWidget* parent) : QWidget(parent), Session(session)
 {
     setObjectName(QStringLiteral("ShotsPane"));
-    JournalLabel = new QLabel(this);
+    // A long path is shortened in the middle: the dock stays narrow.
+    JournalLabel = new CElidedLabel(QString(), Qt::ElideMiddle, this);
     JournalLabel->setObjectName(QStringLiteral("JournalFile"));
-    JournalLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    JournalLabel->setWordWrap(true);
     ChangeButton = new QPushButton(QStringLiteral("Change..."), this);
     ChangeButton->setObjectName(QStringLiteral("JournalChange"));
     ChangeButton->setToolTip(QStringLiteral("Keep the journal of the shots in another file"));
