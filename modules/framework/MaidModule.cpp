@@ -867,9 +867,11 @@ CCapability ByteArrayCapability(uint32_t id, const char* description,
         }
         *announced = false;
         const uint64_t capacity = uint64_t(pArray->ulElements) * pArray->wPhysicalBytes;
-        if (!pArray->pData || capacity < snapshot->size())
+        if (capacity < snapshot->size() || (!pArray->pData && !snapshot->empty()))
             return kNkMAIDResult_BufferTooSmall;
-        std::memcpy(pArray->pData, snapshot->data(), snapshot->size());
+        // An empty list (a card without pictures) has no bytes to copy.
+        if (!snapshot->empty())
+            std::memcpy(pArray->pData, snapshot->data(), snapshot->size());
         pArray->ulElements = static_cast<uint32_t>(snapshot->size() / std::max<uint16_t>(1, pArray->wPhysicalBytes));
         return kNkMAIDResult_NoError;
     };
