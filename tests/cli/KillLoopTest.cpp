@@ -24,7 +24,7 @@ TEST_F(JournalCliTest, SeriesKilledTwentyTimesAtRandomPointsIsResumedToItsFullCo
     QElapsedTimer started;
     started.start();
     ASSERT_EQ(Run({"list"}).Code, 0);
-    const int count = std::clamp(int(20 * (started.elapsed() + 800) * 1.15 / 1000) + 4, 24, 240);
+    const int count = std::clamp(int(20 * (started.elapsed() + 1100) * 1.25 / 1000) + 4, 24, 240);
     const QStringList first = {"capture", "--count", QString::number(count), "--interval", "1", "--folder", Shots,
                                "--prefix", "k-", "--sidecar", "xmp", "--journal", Journal};
     const QStringList resume = {"capture", "--resume", "--sidecar", "xmp", "--journal", Journal};
