@@ -188,7 +188,8 @@ TEST_F(SessionJournalTest, AFileStoredBeforeTheProgramRecordedItIsNotFetchedAgai
     {
         CJournalStore store;
         ASSERT_TRUE(store.Open(App().Settings.GetJournalFile()).Usable());
-        for (const CJournalFile& file : store.Releases(0).front().Files)
+        const std::vector<CJournalRelease> releases = store.Releases(0);
+        for (const CJournalFile& file : releases.front().Files)
             ASSERT_TRUE(store.SetFileState(file.Id, EFileState::Announced, QString()));
     }
     CCaptureSession session;
