@@ -201,8 +201,8 @@ public:
             return kNkMAIDResult_NotConnected;
         }
         // A transfer that breaks off (a bad cable, say): the item stays.
-        if (blockIndex == 0 && o.failTransfer) {
-            o.failTransfer = false;
+        if (blockIndex == 0 && o.failTransfer > 0) {
+            --o.failTransfer;
             return kNkMAIDResult_UnexpectedError;
         }
         return kNkMAIDResult_NoError;

@@ -202,10 +202,10 @@
  * AskUser              (none)            0..3: at the next asynchronous step
  *                                        the module asks the user-question
  *                                        callback a question of that type.
- * FailTransfer         0                 1: the next transfer breaks off after
- *                                        its first block (-126), as over a
- *                                        bad cable; the item stays on the
- *                                        camera. One-shot.
+ * FailTransfer         0                 N: the next N transfers break off
+ *                                        after their first block (-126), as
+ *                                        over a bad cable; the item stays on
+ *                                        the camera. Counts down.
  * PressShutter         0                 1: at the next asynchronous step the
  *                                        body releases by itself (its own
  *                                        shutter button): a picture the

@@ -154,7 +154,7 @@ int SetOption(const std::string& rawKey, const std::string& rawValue)
         return 0;
     }
     if (key == "FailTransfer")
-        return boolean(o.failTransfer);
+        return range(o.failTransfer, 0, 1000000);
     if (key == "PressShutter")
         return boolean(o.pressShutter);
     if (key == "PictureWidth")
@@ -273,7 +273,7 @@ int GetOption(const std::string& rawKey)
     if (key == "NoSource")
         return o.noSource;
     if (key == "FailTransfer")
-        return o.failTransfer;
+        return static_cast<int>(o.failTransfer);
     if (key == "NextFileNumber")
         return static_cast<int>(std::min<uint32_t>(o.nextFileNumber, INT_MAX));
     if (key == "ShotCount")

@@ -70,7 +70,7 @@ struct CSimOptions
     uint32_t toggleCapability = 0;
     bool noSource = false;
     int32_t askUser = -1;
-    bool failTransfer = false;
+    uint32_t failTransfer = 0;
     bool pressShutter = false;
     // Counters
     uint32_t shotCount = 0;

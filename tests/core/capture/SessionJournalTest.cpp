@@ -124,7 +124,9 @@ TEST_F(SessionJournalTest, AShotRecordsWhatReleasedItTheCameraItsSettingsAndEach
 
 TEST_F(SessionJournalTest, AFailedTransferLeavesTheFileOnTheCardAndOnlyTheNextConnectionFetchesIt)
 {
-    Sim("FailTransfer", "1");
+    // Every transfer of the first connection breaks off, also the program's
+    // own later attempts at the item the camera kept.
+    Sim("FailTransfer", "1000");
     {
         CCaptureSession first;
         first.Open();
@@ -145,6 +147,7 @@ TEST_F(SessionJournalTest, AFailedTransferLeavesTheFileOnTheCardAndOnlyTheNextCo
     }
     ASSERT_TRUE(StoredFiles().isEmpty());
     ASSERT_TRUE(QFile::exists(Card + "/DCIM/100ND800/DSC_0001.NEF"));
+    Sim("FailTransfer", "0");
 
     for (int connection = 2; connection <= 3; ++connection) {
         SCOPED_TRACE(connection);

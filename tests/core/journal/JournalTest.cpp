@@ -9,11 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -258,14 +259,16 @@ TEST_F(JournalStoreTest, ChangesAreWrittenInOrderOnTheJournalsThreadAndReadingsW
 
 TEST_F(JournalStoreTest, SeriesWhoseProgramWentAwayIsInterruptedAndALiveOnesIsNot)
 {
-    // A program that has ended by now.
-    QProcess gone;
-    gone.start("true", QStringList{});
-    ASSERT_TRUE(gone.waitForStarted(10000));
+    // A program that has ended by now. A plain fork: QProcess starts its child
+    // in a way ThreadSanitizer cannot follow, and the journal's thread then
+    // looks unsynchronised to it.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
     CJournalRun dead = ThisRun("command line", 1);
-    dead.Pid = gone.processId();
-    ASSERT_TRUE(gone.waitForFinished(10000));
-    ASSERT_GT(dead.Pid, 0);
+    dead.Pid = gone;
 
     CJournalStore store;
     ASSERT_TRUE(store.Open(Path()).Usable());
