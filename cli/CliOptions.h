@@ -30,7 +30,7 @@ enum ECliExitCode : int {
 // typed: the capture view checks them with the form's own rules and messages.
 struct CCliOptions
 {
-    QString Command;      // "list", "config", "capture", "record"; empty with --help alone
+    QString Command;      // "list", "config", "capture", "record", "journal", "import"; empty with --help alone
     bool Help = false;
     bool Quiet = false;
 
@@ -38,6 +38,12 @@ struct CCliOptions
     QStringList ModuleDirs;
     // Search only the --module-dir folders (none given: an empty list).
     bool NoDefaultModuleDirs = false;
+    // The session journal's file for this run (--journal); empty: the stored
+    // setting, else the default place.
+    QString Journal;
+    // capture, import, journal: JSON instead of plain lines on standard
+    // output (capture/SessionJson.h).
+    bool Json = false;
 
     // capture
     bool AutoFocus = false;
@@ -67,6 +73,14 @@ struct CCliOptions
     QString TriggerMs;
     // A summary of each stored picture's histogram after its "Saved" line.
     bool Histogram = false;
+    // capture: take up the interrupted series the journal knows.
+    bool Resume = false;
+
+    // journal, import: only what is not older than this (--since).
+    QDateTime Since;
+    // import: every card file not stored (--all), not only those the journal
+    // misses (--missing, the default).
+    bool ImportAll = false;
 
     // record
     double Seconds = 0;
@@ -81,3 +95,6 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
 
 // The help text of a command ("" for the overview).
 QString CliUsage(const QString& command);
+
+// A local time as --since takes it; invalid when the text is none of its forms.
+QDateTime ParseCliTime(const QString& text);

@@ -5,12 +5,28 @@
 
 void CCliOutput::Line(const QString& text)
 {
-    if (Quiet)
+    if (Quiet || JsonOnly)
         return;
     if (BeforeWrite)
         BeforeWrite();
     ClearLive();
     std::fprintf(Out, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(Out);
+}
+
+void CCliOutput::Json(const QByteArray& line)
+{
+    Raw(line);
+}
+
+void CCliOutput::Raw(const QByteArray& bytes)
+{
+    if (Quiet || bytes.isEmpty())
+        return;
+    if (BeforeWrite)
+        BeforeWrite();
+    ClearLive();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), Out);
     std::fflush(Out);
 }
 

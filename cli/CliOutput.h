@@ -18,13 +18,21 @@ public:
 
     bool IsTerminal() const { return Terminal; }
     bool IsQuiet() const { return Quiet; }
-    // Whether a live line is drawn (a terminal, not --quiet).
-    bool ShowsLive() const { return Terminal && !Quiet; }
+    // Whether a live line is drawn (a terminal, not --quiet nor --json).
+    bool ShowsLive() const { return Terminal && !Quiet && !JsonOnly; }
 
     // A whole line on standard output.
     void Line(const QString& text);
     // A message on standard error.
     void Error(const QString& text);
+    // JSON output (--json): whole lines of JSON in place of the plain lines,
+    // which are then left out, as are the live line and the progress bar.
+    void SetJson(bool json) { JsonOnly = json; }
+    bool IsJson() const { return JsonOnly; }
+    void Json(const QByteArray& line);
+    // Bytes as they are on standard output (a listing written in parts);
+    // nothing with --quiet.
+    void Raw(const QByteArray& bytes);
 
     // The live line (terminal only): shown until replaced or cleared.
     void Live(const QString& text);
@@ -48,6 +56,7 @@ private:
     FILE* Out;
     bool Terminal;
     bool Quiet;
+    bool JsonOnly = false;
     bool LiveShown = false;
 };
 

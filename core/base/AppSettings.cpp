@@ -31,6 +31,8 @@ QString CAppSettings::GetUsedCOMPort() const { std::lock_guard lock(TextLock); r
 void CAppSettings::SetUsedCOMPort(const QString& value) { std::lock_guard lock(TextLock); UsedCOMPort = value; }
 QString CAppSettings::GetHookScript() const { std::lock_guard lock(TextLock); return HookScript; }
 void CAppSettings::SetHookScript(const QString& value) { std::lock_guard lock(TextLock); HookScript = value; }
+QString CAppSettings::GetJournalFile() const { std::lock_guard lock(TextLock); return JournalFile; }
+void CAppSettings::SetJournalFile(const QString& value) { std::lock_guard lock(TextLock); JournalFile = value; }
 
 QString DefaultCaptureFolder()
 {
@@ -68,6 +70,7 @@ void CAppSettings::SetDefaults()
     TriggerCOMPort = 0;
     RecordAtLiveViewRate = 0;
     SetHookScript(QString());
+    SetJournalFile(QString());
 
     ShowGrid = 0;
     ShowHistogram = 0;
@@ -99,6 +102,7 @@ void CAppSettings::Load()
     WriteIPTCXmp = ReadProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmp"), WriteIPTCXmp);
     WriteIPTCXmpNoExt = ReadProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
     SetHookScript(ReadProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript()));
+    SetJournalFile(ReadProfileString(p, kConfig, QStringLiteral("JournalFile"), GetJournalFile()));
     RecordAtLiveViewRate = ReadProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
     ShowGrid = ReadProfileInt(p, kConfig, QStringLiteral("ShowGrid"), ShowGrid);
     ShowHistogram = ReadProfileInt(p, kConfig, QStringLiteral("ShowHistogram"), ShowHistogram);
@@ -127,6 +131,7 @@ void CAppSettings::Save()
     WriteProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmp"), WriteIPTCXmp);
     WriteProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
     WriteProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript());
+    WriteProfileString(p, kConfig, QStringLiteral("JournalFile"), GetJournalFile());
     WriteProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
     WriteProfileInt(p, kConfig, QStringLiteral("ShowGrid"), ShowGrid);
     WriteProfileInt(p, kConfig, QStringLiteral("ShowHistogram"), ShowHistogram);

@@ -32,6 +32,10 @@ public:
     // (HookScript.h); empty for none.
     QString GetHookScript() const;
     void SetHookScript(const QString& value);
+    // The session journal's file; empty for the default place
+    // ($XDG_DATA_HOME/shutterlane/journal.sqlite).
+    QString GetJournalFile() const;
+    void SetJournalFile(const QString& value);
 
     int32_t LastModelIndex = 0;
     int32_t WriteIPTCBibble4 = 0;
@@ -85,6 +89,7 @@ private:
     QString LogfilePath;
     QString UsedCOMPort;
     QString HookScript;
+    QString JournalFile;
 };
 
 // The user's Pictures folder: the capture folder of a new user.
