@@ -224,6 +224,7 @@ int main(int argc, char** argv)
     // user's store is read or written.
     QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(configHome.path() + QStringLiteral("/data")));
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(11, std::atoi(argv[1])) : 301;
 

@@ -211,10 +211,11 @@ int main(int argc, char** argv)
                 break;
             const auto now = Steady::now();
             const QJsonObject event = QJsonDocument::fromJson(QByteArray::fromStdString(*message)).object();
-            if (event["event"] != "setting" || event["name"] != "exposurecompensation")
+            const QJsonObject data = event["data"].toObject();
+            if (event["event"] != "setting_changed" || data["name"] != "exposurecompensation")
                 continue;
             std::lock_guard hold(changedLock);
-            const auto found = changed.find(event["value"].toString().toStdString());
+            const auto found = changed.find(data["value"].toString().toStdString());
             if (found != changed.end() && measuring) {
                 eventDelays.push_back(Ms(now - found->second));
                 changed.erase(found);

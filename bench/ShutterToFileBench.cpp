@@ -22,33 +22,13 @@
 
 using namespace bench;
 
-namespace {
-
-// Runs the event loop until done() or the time limit.
-template <typename Done> bool RunUntil(Done done, int limitMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(1);
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     const int shots = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     constexpr int kReleaseMs = 100;
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
     QCoreApplication app(argc, argv);
     SetPrompt(nullptr);
 

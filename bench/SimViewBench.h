@@ -10,8 +10,10 @@
 #include "view/ShutterlaneView.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +50,23 @@ inline double Max(const std::vector<double>& values)
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+// Runs the event loop until done() or the time limit.
+template <typename Done> bool RunUntil(Done done, int limitMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
 // Notes when the first block of a transfer arrived (the view enables its
 // progress bar there).
 class CTimingForm : public CMemoryForm
@@ -79,6 +98,7 @@ public:
         s.ModuleFolders = QStringList{CAppSettings::GetAppFolder() + QStringLiteral("/mod")};
         s.WriteIPTCBibble4 = 0;
         s.TriggerCOMPort = 0;
+        s.SetJournalFile(Dir.filePath(QStringLiteral("journal.sqlite")));
 
         const QString module = CAppSettings::GetAppFolder() + QStringLiteral("/mod/Type0006.md3");
         Module = dlopen(QFile::encodeName(module).constData(), RTLD_NOW);

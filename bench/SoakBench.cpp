@@ -63,6 +63,7 @@ int main(int argc, char** argv)
     const int shotEvery = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
     QCoreApplication app(argc, argv);
     SetPrompt(nullptr);
     gst_init(nullptr, nullptr);

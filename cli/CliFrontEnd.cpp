@@ -5,6 +5,7 @@
 #include "camera/CameraModuleTable.h"
 #include "camera/NKCamControl.h"
 #include "capture/SeriesPlan.h"
+#include "CliJournal.h"
 #include "display/StoredPicture.h"
 #include "AviFrames.h"
 #include "CliConfig.h"
@@ -134,6 +135,7 @@ void CCliFrontEnd::PrepareSettings()
         settings.CurrentIptc = settings.DefaultIptc;
     // The hook program only when asked for.
     settings.SetHookScript(Options.HookScript);
+    settings.SetJournalFile(CliJournalPath(Options));
 
     // The trigger only when asked for; the duration is the stored one unless
     // given (the series checks it like the window's field).
@@ -152,16 +154,27 @@ int CCliFrontEnd::Run()
 {
     PrepareSettings();
     Session = std::make_unique<CCaptureSession>();
+    Session->JournalProgram = QStringLiteral("command line");
+    // Only a front end that brings pictures in fetches what the journal misses.
+    Session->FetchOnConnect = Options.Command == QLatin1String("capture") || Options.Command == QLatin1String("record");
+    connect(Session.get(), &CCaptureSession::JournalProblem, this, [this](const QString& text) { Output.Error(text); });
+    connect(Session.get(), &CCaptureSession::Released, this, [this](const CJournalRelease& release) {
+        if (release.Outcome == EReleaseOutcome::Released && release.Source != EReleaseSource::Camera)
+            ++ShotsReleased;
+    });
+    connect(Session.get(), &CCaptureSession::FetchedFromCamera, this, [this](uint32_t shots, uint32_t failed) {
+        FetchesFailed += failed;
+        Output.Line(FetchedText(shots, failed));
+        Wake();
+    });
     Session->CamControl.ConsoleLinesToLog = true;
     Session->HookStopOnce = true;
     if (Options.Json) {
-        // Standard output carries the events alone, from the camera's
-        // connection on.
-        Output.SetJsonOnly(true);
+        // Standard output carries the session's events alone, from the
+        // camera's connection on: the objects the remote's WebSocket sends.
         Events = std::make_unique<CSessionEvents>(*Session);
-        connect(Events.get(), &CSessionEvents::Event, this, [this](const QJsonObject& event) {
-            Output.JsonLine(QJsonDocument(event).toJson(QJsonDocument::Compact));
-        });
+        connect(Events.get(), &CSessionEvents::Event, this,
+                [this](const QJsonObject& event) { Output.Json(JsonLine(event)); });
     }
     connect(Session.get(), &CCaptureSession::TransferBegun, this, [this] {
         Activity.restart();
@@ -199,9 +212,18 @@ int CCliFrontEnd::Run()
         return RunConfig(*Session, Options.CameraSettings, Output);
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Camera: %1").arg(Session->DeviceName()));
-    if (Options.Command == QLatin1String("capture"))
-        return RunCapture();
-    return RunRecord();
+    if (Options.Command == QLatin1String("import"))
+        return RunImport();
+    const int code = Options.Command == QLatin1String("capture") ? RunCapture() : RunRecord();
+    // Pictures fetched from the card as the camera connected arrive before the end.
+    WaitForFetches();
+    return code;
+}
+
+void CCliFrontEnd::WaitForFetches()
+{
+    if (Session->FetchesOutstanding() > 0 && IsConnected())
+        WaitUntil([this] { return Session->FetchesOutstanding() == 0 || !IsConnected(); }, kTransferIdleTimeoutMs, 2);
 }
 
 void CCliFrontEnd::ReportNoCamera()
@@ -269,9 +291,12 @@ void CCliFrontEnd::OnSeriesStatus(int64_t secondsLeft, uint32_t taken, uint32_t 
 void CCliFrontEnd::OnTransferEnded(const CTransferResult& result)
 {
     Activity.restart();
-    ++TransfersEnded;
+    // A picture fetched from the card is no shot of this run.
+    if (!result.Fetched)
+        ++TransfersEnded;
     if (!result.Complete) {
-        ++TransfersFailed;
+        if (!result.Fetched)
+            ++TransfersFailed;
         Output.Error(QStringLiteral("A picture from the camera could not be stored in the capture folder; it stays on the camera."));
         Wake();
         return;
@@ -371,6 +396,8 @@ int CCliFrontEnd::RunCapture()
 {
     CNKCamControl& camera = Session->CamControl;
     ApplyFileOptions();
+    if (Options.Resume)
+        return RunResume();
     // The camera settings asked for, before the first shot.
     const int settings =
         ApplyCameraSettings(*Session, Options.CameraSettings, Output, [this](const CCameraSetting& setting) {
@@ -460,7 +487,35 @@ int CCliFrontEnd::RunSeries()
         Output.Line(QStringLiteral("Series of %1 images, %2 s apart, started.")
                         .arg(plan.ImageCount)
                         .arg(plan.IntervalSeconds));
+    return FinishSeries(plan.ImageCount, false);
+}
 
+int CCliFrontEnd::RunResume()
+{
+    const std::vector<CJournalSeries> interrupted = Session->InterruptedSeries();
+    if (interrupted.empty()) {
+        Output.Error(QStringLiteral("The journal %1 holds no interrupted series to resume.").arg(Session->Journal.Path()));
+        return kExitCaptureFailed;
+    }
+    // The newest; an older one can no longer be the one the photographer means.
+    const CJournalSeries& series = interrupted.back();
+    const CResumeResult resumed = Session->ResumeSeries(series.Id);
+    if (!resumed.Succeeded()) {
+        Output.Error(QStringLiteral("The interrupted series could not be resumed."));
+        return kExitCaptureFailed;
+    }
+    if (!Output.IsQuiet())
+        Output.Line(QStringLiteral("Capture folder: %1, next file %2")
+                        .arg(Session->CamControl.GetCaptureFolder(), ComingFiles()));
+    Output.Line(ResumedText(series, resumed.Missed, resumed.Remaining));
+    if (resumed.Remaining == 0)
+        return kExitSuccess;
+    return FinishSeries(series.ImageCount, true);
+}
+
+int CCliFrontEnd::FinishSeries(uint32_t count, bool resumed)
+{
+    CSeriesRunner& series = Session->Series;
     WaitUntil([&] { return !series.IsRunning(); }, -1, 1);
     if (series.IsRunning()) {
         // Like Ctrl+T in the window: no further shot.
@@ -470,10 +525,9 @@ int CCliFrontEnd::RunSeries()
     }
     Output.ClearLive();
 
-    const uint32_t ticks = plan.ImageCount - series.ShotsRemaining;
     // A failed shot (or folder check) shows its message and ends the series.
     const bool failedShot = ShotsFailed > 0;
-    const uint32_t released = ticks - (failedShot && ticks > 0 ? 1 : 0);
+    const uint32_t released = ShotsReleased;
     if (TransfersEnded < released && IsConnected()) {
         if (Interrupts > 0 && !Output.IsQuiet())
             Output.Line(QStringLiteral("Waiting for %1 picture(s) still on their way.").arg(released - TransfersEnded));
@@ -482,9 +536,9 @@ int CCliFrontEnd::RunSeries()
 
     const uint32_t stored = TransfersEnded - TransfersFailed;
     if (!Output.IsQuiet())
-        Output.Line(QStringLiteral("%1 of %2 images stored in %3")
+        Output.Line((resumed ? QStringLiteral("%1 more of %2 images stored in %3") : QStringLiteral("%1 of %2 images stored in %3"))
                         .arg(stored)
-                        .arg(plan.ImageCount)
+                        .arg(count)
                         .arg(Session->CamControl.GetCaptureFolder()));
     if (Interrupts >= 2)
         return kExitInterrupted;
@@ -497,6 +551,47 @@ int CCliFrontEnd::RunSeries()
         return kExitCaptureFailed;
     }
     if (failedShot || TransfersFailed > 0)
+        return kExitCaptureFailed;
+    return Interrupts > 0 ? kExitInterrupted : kExitSuccess;
+}
+
+int CCliFrontEnd::RunImport()
+{
+    CNKCamControl& camera = Session->CamControl;
+    if (Options.Index)
+        camera.SetNextFileIndex(*Options.Index);
+    if (Options.Digits)
+        camera.SetFileIndexDigits(*Options.Digits);
+    if (!camera.CanListCard()) {
+        Output.Error(QStringLiteral("The camera does not list the files on its card: nothing can be imported."));
+        return kExitCaptureFailed;
+    }
+    const CCaptureOutcome folder = Session->CheckCaptureFolder();
+    if (!folder.Succeeded()) {
+        for (const CUserMessage& message : CaptureMessages(folder))
+            ShowMessage(message);
+        return kExitCaptureFailed;
+    }
+    const int64_t since = Options.Since.isValid() ? Options.Since.toSecsSinceEpoch() : 0;
+    const uint32_t asked = Session->FetchFromCard(Options.ImportAll ? EFetch::All : EFetch::Missing, since);
+    if (asked == 0) {
+        Output.Line(QStringLiteral("Nothing to fetch: every picture on the card %1 stored.")
+                        .arg(Options.ImportAll ? QStringLiteral("is") : QStringLiteral("the journal misses is")));
+        return kExitSuccess;
+    }
+    Output.Line(QStringLiteral("Fetching %1 %2 from the camera's card into %3")
+                    .arg(asked)
+                    .arg(asked == 1 ? QStringLiteral("shot") : QStringLiteral("shots"))
+                    .arg(camera.GetCaptureFolder()));
+    WaitForFetches();
+    if (Interrupts >= 2)
+        return kExitInterrupted;
+    if (Session->FetchesOutstanding() > 0) {
+        Output.Error(IsConnected() ? QStringLiteral("%1 shot(s) did not arrive from the camera.").arg(Session->FetchesOutstanding())
+                                   : QStringLiteral("The camera was disconnected."));
+        return kExitCaptureFailed;
+    }
+    if (FetchesFailed > 0)
         return kExitCaptureFailed;
     return Interrupts > 0 ? kExitInterrupted : kExitSuccess;
 }
@@ -610,10 +705,8 @@ int CCliFrontEnd::RunServe()
         return kExitFailure;
     }
     if (Options.Json) {
-        Output.JsonLine(QJsonDocument(CSessionEvents::Stamped(QStringLiteral("remote"),
-                                                              {{QStringLiteral("link"), service.Link()},
-                                                               {QStringLiteral("view"), service.ViewLink()}}))
-                            .toJson(QJsonDocument::Compact));
+        Output.Json(JsonLine(CSessionEvents::Make(
+            ESessionEvent::Remote, {{QStringLiteral("link"), service.Link()}, {QStringLiteral("view"), service.ViewLink()}})));
     } else {
         Output.Line(QStringLiteral("Camera: %1").arg(IsConnected() ? Session->DeviceName() : QStringLiteral("none yet")));
         Output.Line(QStringLiteral("Remote access: open this link on the phone or tablet (it holds the access token):"));

@@ -37,9 +37,15 @@ private:
     int RunCapture();
     int RunSingleShot();
     int RunSeries();
+    // Waits for a running series and the pictures of its shots; the exit code.
+    int FinishSeries(uint32_t count, bool resumed);
+    int RunResume();
+    int RunImport();
     int RunRecord();
     int RunServe();
     void ApplyFileOptions();
+    // Waits for the pictures asked for from the card (FetchedFromCamera).
+    void WaitForFetches();
     void ReportNoCamera();
     bool IsConnected() const;
     void ShowMessage(const CUserMessage& message);
@@ -65,9 +71,13 @@ private:
     std::unique_ptr<CSessionEvents> Events;
 
     int Interrupts = 0;
+    // The transfers of this run's own shots (pictures fetched from the card
+    // are counted apart).
     uint32_t TransfersEnded = 0;
     uint32_t TransfersFailed = 0;
     uint32_t ShotsFailed = 0;
+    uint32_t ShotsReleased = 0;
+    uint32_t FetchesFailed = 0;
     QElapsedTimer Activity;
     uint32_t LastStatusTaken = UINT32_MAX;
     std::function<void()> WakeCheck;

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -17,6 +19,9 @@ const QString kCommonOptions = QStringLiteral(
     "                           --module-dir no folder is searched at all\n"
     "  --quiet                  print nothing on standard output; messages and\n"
     "                           errors still go to standard error\n"
+    "  --journal FILE           the session journal to use (default the stored\n"
+    "                           JournalFile, else\n"
+    "                           $XDG_DATA_HOME/shutterlane/journal.sqlite)\n"
     "  --help                   show the help of the command\n");
 
 const QString kExitCodes = QStringLiteral(
@@ -43,6 +48,8 @@ const QString kOverview = QStringLiteral(
     "            balance, image quality, focus mode)\n"
     "  capture   one shot, or a series with --count\n"
     "  record    record the live view into an AVI file in the capture folder\n"
+    "  journal   the shots of the session journal: released, stored, missing\n"
+    "  import    fetch the pictures not stored yet from the camera's card\n"
     "  serve     the remote: a web page and an API for a phone or a script,\n"
     "            live view for video tools, until Ctrl+C\n"
     "\n"
@@ -130,13 +137,64 @@ const QString kCapture = QStringLiteral(
     "                         luminance (0 to 255) and the share of clipped\n"
     "                         highlights and blocked shadows in per cent (a raw\n"
     "                         file is read through its embedded preview)\n"
-    "  --json                 print the session's events instead, one JSON\n"
-    "                         object per line (see 'serve --help')\n"
+    "Journal:\n"
+    "  --resume               take up the series the journal knows as\n"
+    "                         interrupted (a crash, a kill, a power cut): the\n"
+    "                         same count, interval, folder and names, on its\n"
+    "                         original time grid; ticks that passed meanwhile\n"
+    "                         are missed, not shot in a burst, and no stored\n"
+    "                         file is written over\n"
+    "  --json                 one JSON object a line for each event (shot,\n"
+    "                         file stored, series step, ...) instead of the\n"
+    "                         plain lines: the objects the remote's WebSocket\n"
+    "                         sends (see 'serve --help')\n"
+    "\n"
+    "When the camera connects, the pictures the journal knows as released but\n"
+    "not stored, and the camera still holds on its card, are fetched first\n"
+    "(\"2 shots fetched from the camera\"), each under the next free name.\n"
     "\n"
     "On a terminal each transfer shows a progress bar and a series a live\n"
     "status line (\"Next image in ... sec. k of n images\"); otherwise plain lines.\n"
     "Ctrl+C ends a series: no further shot is taken, the pictures already\n"
     "released are transferred, then the exit code is 130.\n"
+    "\n");
+
+const QString kJournal = QStringLiteral(
+    "Usage: shutterlane-cli journal [--since TIME] [--json] [OPTIONS]\n"
+    "\n"
+    "Prints what the session journal holds. Without --since: how many shots\n"
+    "were released and how many stored (\"23 shots, 23 stored\"; a shot is\n"
+    "stored when all its files are, a raw file and its JPEG counting once),\n"
+    "then every shot not stored with its files and why. With --since: every\n"
+    "release since TIME with its files, then the count of those shots.\n"
+    "No camera is needed.\n"
+    "\n"
+    "  --since TIME           \"YYYY-MM-DD HH:MM:SS\", \"YYYY-MM-DD HH:MM\" or\n"
+    "                         \"YYYY-MM-DD\" (local time)\n"
+    "  --json                 one JSON object: the journal's file, the summary\n"
+    "                         and the releases with their files\n"
+    "\n"
+    "Exit code 0 when every shot listed is stored, 4 when some are not.\n"
+    "\n");
+
+const QString kImport = QStringLiteral(
+    "Usage: shutterlane-cli import [--missing | --all] [--since TIME] [OPTIONS]\n"
+    "\n"
+    "Fetches pictures from the camera's memory card into the capture folder,\n"
+    "with the usual names, sidecars and hook program, for any camera whose\n"
+    "module lists its card. A card file the journal records as stored (its\n"
+    "folder, name and size on the camera) is skipped without being\n"
+    "downloaded; every file fetched takes the next free name.\n"
+    "\n"
+    "  --missing              the pictures the journal knows as released and\n"
+    "                         not stored (the default)\n"
+    "  --all                  every picture on the card not stored yet, also\n"
+    "                         those taken on the camera alone\n"
+    "  --since TIME           only pictures taken since TIME (by the camera's\n"
+    "                         clock; the formats of 'journal --help')\n"
+    "  --folder DIR, --prefix TEXT, --index N, --digits D, --sidecar [FORMAT],\n"
+    "  --hook-script PATH     as for capture\n"
+    "  --json                 one JSON object a line for each event\n"
     "\n");
 
 const QString kRecord = QStringLiteral(
@@ -195,8 +253,8 @@ bool NeedsValue(const QString& name)
         QStringLiteral("--delay"),      QStringLiteral("--at"),     QStringLiteral("--folder"),
         QStringLiteral("--prefix"),     QStringLiteral("--index"),  QStringLiteral("--digits"),
         QStringLiteral("--trigger"),    QStringLiteral("--trigger-ms"), QStringLiteral("--seconds"),
-        QStringLiteral("--hook-script"), QStringLiteral("--set"), QStringLiteral("--listen"),
-        QStringLiteral("--tls-cert"), QStringLiteral("--tls-key")};
+        QStringLiteral("--hook-script"), QStringLiteral("--set"), QStringLiteral("--journal"),
+        QStringLiteral("--since"), QStringLiteral("--listen"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key")};
     return withValue.contains(name);
 }
 
@@ -217,7 +275,14 @@ QStringList CommandOptions(const QString& command)
                 QStringLiteral("--prefix"), QStringLiteral("--index"),     QStringLiteral("--digits"),
                 QStringLiteral("--overwrite"), QStringLiteral("--sidecar"), QStringLiteral("--trigger"),
                 QStringLiteral("--trigger-ms"), QStringLiteral("--hook-script"), QStringLiteral("--set"),
-                QStringLiteral("--histogram"), QStringLiteral("--json")};
+                QStringLiteral("--histogram"), QStringLiteral("--resume"), QStringLiteral("--json")};
+    if (command == QLatin1String("journal"))
+        return {QStringLiteral("--since"), QStringLiteral("--json")};
+    if (command == QLatin1String("import"))
+        return {QStringLiteral("--missing"), QStringLiteral("--all"),     QStringLiteral("--since"),
+                QStringLiteral("--json"),    QStringLiteral("--folder"),  QStringLiteral("--prefix"),
+                QStringLiteral("--index"),   QStringLiteral("--digits"),  QStringLiteral("--sidecar"),
+                QStringLiteral("--hook-script")};
     if (command == QLatin1String("config"))
         return {QStringLiteral("--set")};
     if (command == QLatin1String("record"))
@@ -234,10 +299,22 @@ QStringList CommandOptions(const QString& command)
 bool IsCommonOption(const QString& name)
 {
     return name == QLatin1String("--module-dir") || name == QLatin1String("--no-default-module-dirs") ||
-           name == QLatin1String("--quiet") || name == QLatin1String("--help") || name == QLatin1String("-h");
+           name == QLatin1String("--quiet") || name == QLatin1String("--help") || name == QLatin1String("-h") ||
+           name == QLatin1String("--journal");
 }
 
 } // namespace
+
+QDateTime ParseCliTime(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    for (const char* format : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"}) {
+        const QDateTime time = QDateTime::fromString(trimmed, QString::fromLatin1(format));
+        if (time.isValid())
+            return time;
+    }
+    return QDateTime();
+}
 
 QString CliUsage(const QString& command)
 {
@@ -252,6 +329,10 @@ QString CliUsage(const QString& command)
         text = kRecord;
     else if (command == QLatin1String("serve"))
         text = kServe;
+    else if (command == QLatin1String("journal"))
+        text = kJournal;
+    else if (command == QLatin1String("import"))
+        text = kImport;
     else
         text = kOverview;
     return text + kCommonOptions + QLatin1Char('\n') + kExitCodes;
@@ -270,9 +351,11 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
                 error = QStringLiteral("unexpected argument '%1'").arg(argument);
                 return false;
             }
-            if (argument != QLatin1String("list") && argument != QLatin1String("config") &&
-                argument != QLatin1String("capture") && argument != QLatin1String("record") &&
-                argument != QLatin1String("serve")) {
+            static const QStringList commands = {QStringLiteral("list"),   QStringLiteral("config"),
+                                                 QStringLiteral("capture"), QStringLiteral("record"),
+                                                 QStringLiteral("journal"), QStringLiteral("import"),
+                                                 QStringLiteral("serve")};
+            if (!commands.contains(argument)) {
                 error = QStringLiteral("unknown command '%1'").arg(argument);
                 return false;
             }
@@ -318,16 +401,18 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
     }
 
     const QStringList allowed = CommandOptions(options.Command);
-    bool hasCount = false, hasTrigger = false, hasTriggerMs = false, hasSeconds = false;
+    bool hasCount = false, hasTrigger = false, hasTriggerMs = false, hasSeconds = false, missing = false;
     bool seriesOnly = false;
     QString seriesOption;
     for (const Given& option : given) {
         const QString& name = option.Name;
         const QString& value = option.Value;
         if (!IsCommonOption(name) && !allowed.contains(name)) {
-            error = CommandOptions(QStringLiteral("capture")).contains(name) ||
-                            CommandOptions(QStringLiteral("record")).contains(name) ||
-                            CommandOptions(QStringLiteral("serve")).contains(name)
+            const QStringList commands = {QStringLiteral("capture"), QStringLiteral("record"),
+                                          QStringLiteral("journal"), QStringLiteral("import"),
+                                          QStringLiteral("serve")};
+            error = std::any_of(commands.begin(), commands.end(),
+                                [&](const QString& command) { return CommandOptions(command).contains(name); })
                         ? QStringLiteral("option %1 does not apply to %2").arg(name, options.Command)
                         : QStringLiteral("unknown option %1").arg(name);
             return false;
@@ -342,6 +427,28 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
             options.NoDefaultModuleDirs = true;
         } else if (name == QLatin1String("--quiet")) {
             options.Quiet = true;
+        } else if (name == QLatin1String("--journal")) {
+            if (value.isEmpty()) {
+                error = QStringLiteral("--journal needs a file");
+                return false;
+            }
+            options.Journal = value;
+        } else if (name == QLatin1String("--json")) {
+            options.Json = true;
+        } else if (name == QLatin1String("--resume")) {
+            options.Resume = true;
+        } else if (name == QLatin1String("--missing")) {
+            missing = true;
+        } else if (name == QLatin1String("--all")) {
+            options.ImportAll = true;
+        } else if (name == QLatin1String("--since")) {
+            options.Since = ParseCliTime(value);
+            if (!options.Since.isValid()) {
+                error = QStringLiteral("--since takes a local time as \"YYYY-MM-DD HH:MM:SS\", \"YYYY-MM-DD HH:MM\" "
+                                       "or \"YYYY-MM-DD\", not '%1'")
+                            .arg(value);
+                return false;
+            }
         } else if (name == QLatin1String("--af")) {
             options.AutoFocus = true;
         } else if (name == QLatin1String("--count")) {
@@ -468,6 +575,12 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
             error = QStringLiteral("the serial trigger runs with a series: give --count");
             return false;
         }
+        // The resumed series brings its own plan and naming.
+        if (options.Resume && (hasCount || seriesOnly || options.Folder || options.Prefix || options.Index ||
+                               options.Digits || options.Overwrite || hasTrigger)) {
+            error = QStringLiteral("--resume takes the interrupted series' own count, interval, folder and names");
+            return false;
+        }
         if (hasTriggerMs && !hasTrigger) {
             error = QStringLiteral("--trigger-ms needs --trigger");
             return false;
@@ -475,6 +588,10 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
     }
     if (options.TlsCertificate.isEmpty() != options.TlsKey.isEmpty()) {
         error = QStringLiteral("--tls-cert and --tls-key go together");
+        return false;
+    }
+    if (options.Command == QLatin1String("import") && missing && options.ImportAll) {
+        error = QStringLiteral("--missing and --all exclude each other");
         return false;
     }
     if (options.Command == QLatin1String("record") && !hasSeconds) {

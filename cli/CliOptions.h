@@ -30,7 +30,7 @@ enum ECliExitCode : int {
 // typed: the capture view checks them with the form's own rules and messages.
 struct CCliOptions
 {
-    QString Command;      // "list", "config", "capture", "record", "serve"; empty with --help alone
+    QString Command;      // "list", "config", "capture", "record", "journal", "import", "serve"; empty with --help alone
     bool Help = false;
     bool Quiet = false;
 
@@ -38,6 +38,12 @@ struct CCliOptions
     QStringList ModuleDirs;
     // Search only the --module-dir folders (none given: an empty list).
     bool NoDefaultModuleDirs = false;
+    // The session journal's file for this run (--journal); empty: the stored
+    // setting, else the default place.
+    QString Journal;
+    // capture, record, import, journal, serve: JSON instead of plain lines on
+    // standard output (capture/SessionJson.h).
+    bool Json = false;
 
     // capture
     bool AutoFocus = false;
@@ -67,16 +73,20 @@ struct CCliOptions
     QString TriggerMs;
     // A summary of each stored picture's histogram after its "Saved" line.
     bool Histogram = false;
+    // capture: take up the interrupted series the journal knows.
+    bool Resume = false;
+
+    // journal, import: only what is not older than this (--since).
+    QDateTime Since;
+    // import: every card file not stored (--all), not only those the journal
+    // misses (--missing, the default).
+    bool ImportAll = false;
 
     // record
     double Seconds = 0;
 
     // config, capture: camera settings to set, in the order given.
     QList<CSettingAssignment> CameraSettings;
-
-    // capture, record, serve: the session's events as JSON, one per line, on
-    // standard output instead of the usual lines.
-    bool Json = false;
 
     // serve: the address (empty: the stored RemoteAddress), new tokens
     // first, and TLS with a certificate and its key (empty: the stored ones).
@@ -92,3 +102,6 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
 
 // The help text of a command ("" for the overview).
 QString CliUsage(const QString& command);
+
+// A local time as --since takes it; invalid when the text is none of its forms.
+QDateTime ParseCliTime(const QString& text);

@@ -7,22 +7,26 @@ void CCliOutput::Line(const QString& text)
 {
     if (Quiet || JsonOnly)
         return;
-    WriteLine(text.toLocal8Bit());
-}
-
-void CCliOutput::JsonLine(const QByteArray& json)
-{
-    if (Quiet)
-        return;
-    WriteLine(json);
-}
-
-void CCliOutput::WriteLine(const QByteArray& line)
-{
     if (BeforeWrite)
         BeforeWrite();
     ClearLive();
-    std::fprintf(Out, "%s\n", line.constData());
+    std::fprintf(Out, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(Out);
+}
+
+void CCliOutput::Json(const QByteArray& line)
+{
+    Raw(line);
+}
+
+void CCliOutput::Raw(const QByteArray& bytes)
+{
+    if (Quiet || bytes.isEmpty())
+        return;
+    if (BeforeWrite)
+        BeforeWrite();
+    ClearLive();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), Out);
     std::fflush(Out);
 }
 

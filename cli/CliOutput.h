@@ -1,7 +1,6 @@
 #pragma once
 #include "base/Prompt.h"
 
-#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <cstdio>
@@ -19,17 +18,21 @@ public:
 
     bool IsTerminal() const { return Terminal; }
     bool IsQuiet() const { return Quiet; }
-    // Whether a live line is drawn (a terminal, not --quiet, not --json).
+    // Whether a live line is drawn (a terminal, not --quiet nor --json).
     bool ShowsLive() const { return Terminal && !Quiet && !JsonOnly; }
 
-    // A whole line on standard output (none with --json).
+    // A whole line on standard output.
     void Line(const QString& text);
-    // --json: standard output carries these lines only, one JSON object each.
-    void SetJsonOnly(bool json) { JsonOnly = json; }
-    bool IsJsonOnly() const { return JsonOnly; }
-    void JsonLine(const QByteArray& json);
     // A message on standard error.
     void Error(const QString& text);
+    // JSON output (--json): whole lines of JSON in place of the plain lines,
+    // which are then left out, as are the live line and the progress bar.
+    void SetJson(bool json) { JsonOnly = json; }
+    bool IsJson() const { return JsonOnly; }
+    void Json(const QByteArray& line);
+    // Bytes as they are on standard output (a listing written in parts);
+    // nothing with --quiet.
+    void Raw(const QByteArray& bytes);
 
     // The live line (terminal only): shown until replaced or cleared.
     void Live(const QString& text);
@@ -49,7 +52,6 @@ public:
 
 private:
     int Columns() const;
-    void WriteLine(const QByteArray& line);
 
     FILE* Out;
     bool Terminal;

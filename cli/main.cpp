@@ -2,6 +2,7 @@
 #include "base/AppContext.h"
 #include "base/Startup.h"
 #include "CliFrontEnd.h"
+#include "CliJournal.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
 #include "InterruptNotifier.h"
@@ -50,6 +51,18 @@ int main(int argc, char** argv)
     CStdoutRelay relay(output);
     output.BeforeWrite = [&relay] { relay.Drain(); };
 
+    output.SetJson(options.Json);
+
+    CAppContext& context = App();
+    // The journal is read without a camera, the media framework, the log or
+    // the rest of the settings.
+    if (options.Command == QLatin1String("journal")) {
+        const int code = RunJournalCommand(options, output);
+        output.BeforeWrite = nullptr;
+        std::fflush(out);
+        return code;
+    }
+
     // The recorder's frame source needs the media framework (with Reelfeed
     // registered from the program's folder) before the session, and with it
     // the recorder, is created. Only a recording (record, and the remote's)
@@ -64,7 +77,6 @@ int main(int argc, char** argv)
         output.Error(QStringLiteral("The media framework could not be initialised, so the remote cannot record: ") +
                      mediaError);
 
-    CAppContext& context = App();
     context.Settings.Load();
     context.Log.Reset();
     WriteStartupLog(context);

@@ -3,7 +3,8 @@
 // every request (Host, Origin, the link, the tokens), the route and its body,
 // and the command to a station that answers at once. What must hold: no
 // command without the access token, no command from the view token, nothing
-// but a clean answer for a path with "." or "..".
+// but a clean answer for a path with "." or "..", a file named by its journal
+// id alone, and the part a Range header asks for always within the file.
 #include "FuzzSupport.h"
 
 #include "RemoteApi.h"
@@ -70,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const http::request<http::string_body>& request = parser.get();
 
+    const std::string range = Field(request, http::field::range);
+    for (const int64_t fileSize : {int64_t(0), int64_t(1), int64_t(1000), int64_t(1) << 40}) {
+        int64_t first = -1, last = -1;
+        if (ReadByteRange(range, fileSize, first, last) == ERangeAnswer::Part)
+            fuzz::Expect(first >= 0 && first <= last && last < fileSize, "a part lies within the file");
+    }
+
     CHttpRequestView view;
     view.Method = std::string(request.method_string().data(), request.method_string().size());
     view.Target = std::string(request.target().data(), request.target().size());
@@ -102,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CCountingStation station;
         const CApiReply reply = station.Run(route.Command);
         fuzz::Expect(station.Commands == 1 && reply.Status == 200, "a command reaches the station once");
+        if (kind == EKind::File || kind == EKind::FilePreview)
+            fuzz::Expect(route.Command.Id > 0, "a file is named by its journal id");
     } else if (route.Kind == CRoute::EKind::Page || route.Kind == CRoute::EKind::Events) {
         fuzz::Expect(full, "the page and the events need the access token");
     } else if (route.Kind == CRoute::EKind::Reply) {

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -106,6 +107,45 @@ bool FieldText(const QJsonObject& body, const QString& key, QString& text, QStri
     return false;
 }
 
+// A number of at most 18 decimal digits (no sign, no space); -1 for anything else.
+int64_t DecimalNumber(std::string_view text)
+{
+    if (text.empty() || text.size() > 18)
+        return -1;
+    int64_t number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+CRoute FilesRoute(const CApiRequest& request, const std::vector<std::string>& segments)
+{
+    const size_t rest = segments.size() - 3;
+    if (request.Method != "GET")
+        return MethodNotAllowed("GET");
+    if (rest == 0) {
+        CApiCommand command = CommandOf(EKind::Files);
+        const std::string limit = QueryValue(request.Query, "limit");
+        if (!limit.empty()) {
+            command.Limit = int(std::min<int64_t>(DecimalNumber(limit), kMaxFilesListed + 1));
+            if (command.Limit < 1 || command.Limit > kMaxFilesListed)
+                return ReplyRoute(
+                    CApiReply::Error(400, QStringLiteral("\"limit\" must be a whole number from 1 to %1.").arg(kMaxFilesListed)));
+        }
+        return CommandRoute(command);
+    }
+    // A file is named by its journal id alone: nothing of the path reaches the file system.
+    const int64_t id = DecimalNumber(segments[3]);
+    if (id <= 0 || (rest == 2 && segments[4] != "preview.jpg"))
+        return NotFound(request.Path);
+    CApiCommand command = CommandOf(rest == 1 ? EKind::File : EKind::FilePreview);
+    command.Id = id;
+    return CommandRoute(command);
+}
+
 } // namespace
 
 CApiReply CApiReply::Json(int status, const QJsonObject& body)
@@ -149,6 +189,46 @@ bool SplitPath(const std::string& path, std::vector<std::string>& segments)
         start = end + 1;
     }
     return true;
+}
+
+ERangeAnswer ReadByteRange(std::string_view header, int64_t size, int64_t& first, int64_t& last)
+{
+    while (!header.empty() && (header.front() == ' ' || header.front() == '\t'))
+        header.remove_prefix(1);
+    while (!header.empty() && (header.back() == ' ' || header.back() == '\t'))
+        header.remove_suffix(1);
+    constexpr std::string_view unit = "bytes=";
+    if (header.size() <= unit.size())
+        return ERangeAnswer::Whole;
+    for (size_t i = 0; i < unit.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(header[i])) != unit[i])
+            return ERangeAnswer::Whole;
+    const std::string_view spec = header.substr(unit.size());
+    const size_t dash = spec.find('-');
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+        return ERangeAnswer::Whole;
+    const std::string_view from = spec.substr(0, dash);
+    const std::string_view to = spec.substr(dash + 1);
+    if (from.empty()) {
+        // The last n bytes.
+        const int64_t suffix = DecimalNumber(to);
+        if (suffix < 0)
+            return ERangeAnswer::Whole;
+        if (suffix == 0 || size == 0)
+            return ERangeAnswer::Unsatisfiable;
+        first = std::max<int64_t>(0, size - suffix);
+        last = size - 1;
+        return ERangeAnswer::Part;
+    }
+    const int64_t start = DecimalNumber(from);
+    const int64_t end = to.empty() ? size - 1 : DecimalNumber(to);
+    if (start < 0 || (!to.empty() && (end < 0 || end < start)))
+        return ERangeAnswer::Whole;
+    if (start >= size)
+        return ERangeAnswer::Unsatisfiable;
+    first = start;
+    last = std::min(end, size - 1);
+    return ERangeAnswer::Part;
 }
 
 bool ReadSeriesBody(const QJsonObject& body, CSeriesFields& fields, QString& error)
@@ -234,7 +314,7 @@ CRoute MatchRoute(const CApiRequest& request)
 
     const bool single = name == "cameras" || name == "capture" || name == "autofocus" || name == "focus" ||
                         name == "series" || name == "recording" || name == "events";
-    const bool known = (single && rest == 0) || (name == "settings" && rest <= 1);
+    const bool known = (single && rest == 0) || (name == "settings" && rest <= 1) || (name == "files" && rest <= 2);
     if (!known)
         return NotFound(request.Path);
     if (!full)
@@ -246,6 +326,8 @@ CRoute MatchRoute(const CApiRequest& request)
         return get ? CommandRoute(CommandOf(EKind::Cameras)) : MethodNotAllowed("GET");
     if (name == "events")
         return get ? KindRoute(CRoute::EKind::Events) : MethodNotAllowed("GET");
+    if (name == "files")
+        return FilesRoute(request, segments);
     if (name == "settings") {
         if (rest == 0)
             return get ? CommandRoute(CommandOf(EKind::Settings)) : MethodNotAllowed("GET");

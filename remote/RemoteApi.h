@@ -23,6 +23,10 @@
 //   GET    /api/v1/review            the newest picture as the window's review shows it: name,
 //                                    exposure line, histogram  (view token too)
 //   GET    /api/v1/review.jpg        its preview  (view token too)
+//   GET    /api/v1/files?limit=100   the newest files of the journal: name, camera, time, size,
+//                                    state (the shape of SessionJson.h)
+//   GET    /api/v1/files/ID          a stored file's bytes, by its journal id (Range: bytes=...)
+//   GET    /api/v1/files/ID/preview.jpg   its preview
 //   GET    /api/v1/events            WebSocket: the session's events (SessionEvents.h), and
 //                                    "review" when the newest picture is ready to show
 
@@ -34,7 +38,9 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +61,12 @@ struct CApiReply
     std::string ContentType = "application/json";
     std::string Body;
     std::vector<std::pair<std::string, std::string>> Headers;
+    // Instead of Body: the bytes of this file (a path the station checked),
+    // or the part of them a Range header asks for.
+    std::string FilePath;
+    // Instead of the reply itself: work too long for the session's thread
+    // and the network's (decoding a picture), whose reply is sent.
+    std::function<CApiReply()> Work;
 
     static CApiReply Json(int status, const QJsonObject& body);
     // {"error": message, ...extra}
@@ -70,6 +82,7 @@ struct CApiCommand
     enum class EKind {
         Status, Cameras, Settings, Setting, SetSetting, Capture, AutoFocus, DriveFocus,
         StartSeries, StopSeries, StartRecording, StopRecording, Review, ReviewImage,
+        Files, File, FilePreview,
     };
     EKind Kind = EKind::Status;
     QString Name;
@@ -79,7 +92,13 @@ struct CApiCommand
     EFocusStep Step = EFocusStep::Small;
     // The series fields as given; the trigger duration is the station's.
     CSeriesFields Series;
+    // A file's journal id; how many files a listing holds at most.
+    int64_t Id = 0;
+    int Limit = 100;
 };
+
+// The most files one listing holds.
+inline constexpr int kMaxFilesListed = 1000;
 
 // The station's side: each call runs on the capture session's thread.
 class IRemoteStation
@@ -147,6 +166,14 @@ CAdmission AdmitRequest(const CHttpRequestView& request, const CHostCheck& hosts
 // backslash (nothing of a request path ever reaches the file system, but
 // such a path is no route either).
 bool SplitPath(const std::string& path, std::vector<std::string>& segments);
+
+// A Range header against a file of size bytes. One range of bytes ("bytes=
+// 0-99", "bytes=100-", "bytes=-100") is Part, with the first and last byte;
+// no header, several ranges, another unit or a malformed one is Whole (a
+// server may ignore what it does not serve); a range that starts beyond the
+// end is Unsatisfiable.
+enum class ERangeAnswer { Whole, Part, Unsatisfiable };
+ERangeAnswer ReadByteRange(std::string_view header, int64_t size, int64_t& first, int64_t& last);
 
 // Reads the series fields of a JSON body as the form reads its fields;
 // false with the reason for a body that is no JSON object or has a field of

@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -19,6 +20,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <map>
@@ -50,6 +55,83 @@ constexpr auto kSnapshotWait = std::chrono::seconds(5);
 constexpr auto kFreshFrame = std::chrono::milliseconds(1000);
 constexpr auto kStopWait = std::chrono::seconds(3);
 const std::string kBoundary = "shutterlaneframe";
+// A file is sent at no less than this rate before its connection is closed.
+constexpr int64_t kSlowestFileBytesPerSecond = 256 * 1024;
+
+// A part of an open file as a response body, read as it is sent (a raw file
+// is never held whole in memory).
+struct CFileRangeBody
+{
+    struct value_type
+    {
+        value_type() = default;
+        value_type(value_type&& other) noexcept
+            : Fd(std::exchange(other.Fd, -1)), Offset(other.Offset), Length(other.Length)
+        {
+        }
+        value_type& operator=(value_type&& other) noexcept
+        {
+            if (this != &other) {
+                Close();
+                Fd = std::exchange(other.Fd, -1);
+                Offset = other.Offset;
+                Length = other.Length;
+            }
+            return *this;
+        }
+        value_type(const value_type&) = delete;
+        value_type& operator=(const value_type&) = delete;
+        ~value_type() { Close(); }
+        void Close()
+        {
+            if (Fd >= 0)
+                ::close(Fd);
+            Fd = -1;
+        }
+
+        int Fd = -1;
+        int64_t Offset = 0;
+        int64_t Length = 0;
+    };
+
+    static std::uint64_t size(const value_type& body) { return std::uint64_t(body.Length); }
+
+    class writer
+    {
+    public:
+        using const_buffers_type = asio::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& body)
+            : Body(body), Position(body.Offset), Remain(body.Length)
+        {
+        }
+        void init(beast::error_code& ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec)
+        {
+            ec = {};
+            if (Remain <= 0)
+                return boost::none;
+            const size_t amount = size_t(std::min<int64_t>(Remain, int64_t(Buffer.size())));
+            const ssize_t got = ::pread(Body.Fd, Buffer.data(), amount, off_t(Position));
+            // A file that shrank while it was sent ends the connection.
+            if (got <= 0) {
+                ec = got < 0 ? beast::error_code(errno, boost::system::system_category())
+                             : beast::error_code(http::error::short_read);
+                return boost::none;
+            }
+            Position += got;
+            Remain -= got;
+            return std::make_pair(const_buffers_type(Buffer.data(), size_t(got)), Remain > 0);
+        }
+
+    private:
+        const value_type& Body;
+        int64_t Position;
+        int64_t Remain;
+        std::array<char, 64 * 1024> Buffer{};
+    };
+};
 
 // The page and the hashes of its one script and one style, for its
 // Content-Security-Policy.
@@ -148,6 +230,8 @@ struct CServerState : std::enable_shared_from_this<CServerState>
 
     IRemoteStation* Station = nullptr;
     QObject* Context = nullptr;
+    // Where the long work of a reply runs (CApiReply::Work).
+    asio::thread_pool* Workers = nullptr;
     std::function<void(int)> ViewersChanged;
 
     // Every object of a connection, to close them.
@@ -504,7 +588,14 @@ public:
     }
 
     // The station's answer, back on the server's thread.
-    void Finish(const CApiReply& reply) { Write(reply); }
+    void Finish(const CApiReply& reply)
+    {
+        if (reply.Work)
+            return RunWork(reply.Work);
+        if (!reply.FilePath.empty())
+            return WriteFile(reply);
+        Write(reply);
+    }
 
 private:
     CServerState& Server() const { return Slot.Server(); }
@@ -574,6 +665,7 @@ private:
         view.ContentType = field(http::field::content_type);
         view.Body = std::move(Request.body());
         Host = view.Host;
+        RangeHeader = field(http::field::range);
         CAdmission admission = AdmitRequest(view, server.Hosts, server.Tokens, server.Port);
         if (admission.Kind == CAdmission::EKind::Reply)
             return Write(admission.Reply);
@@ -633,6 +725,64 @@ private:
                     });
             },
             Qt::QueuedConnection);
+    }
+
+    void RunWork(const std::function<CApiReply()>& work)
+    {
+        CServerState& server = Server();
+        server.Waiting.insert(this->shared_from_this());
+        beast::get_lowest_layer(S).expires_never();
+        std::weak_ptr<CServerState> weakServer = Slot.Shared();
+        std::weak_ptr<CHttpConnection> weakSelf = this->shared_from_this();
+        asio::io_context& io = server.Io;
+        asio::post(*server.Workers, [work, weakServer, weakSelf, &io] {
+            CApiReply reply = work();
+            reply.Work = nullptr;
+            asio::post(io, [weakServer, weakSelf, reply = std::move(reply)] {
+                auto self = weakSelf.lock();
+                auto serverHeld = weakServer.lock();
+                if (!self || !serverHeld)
+                    return;
+                serverHeld->Waiting.erase(self);
+                self->Finish(reply);
+            });
+        });
+    }
+
+    // The file's bytes, or the part a Range header asks for.
+    void WriteFile(const CApiReply& reply)
+    {
+        CFileRangeBody::value_type file;
+        file.Fd = ::open(reply.FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat info{};
+        if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0 || !S_ISREG(info.st_mode))
+            return Write(CApiReply::Error(404, QStringLiteral("The file is no longer in the capture folder.")));
+        const int64_t size = info.st_size;
+        int64_t first = 0;
+        int64_t last = size - 1;
+        CApiReply head = reply;
+        head.Headers.emplace_back("Accept-Ranges", "bytes");
+        switch (ReadByteRange(RangeHeader, size, first, last)) {
+        case ERangeAnswer::Unsatisfiable: {
+            CApiReply refused = CApiReply::Error(416, QStringLiteral("The range asked for begins beyond the file's end."));
+            refused.Headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+            return Write(refused);
+        }
+        case ERangeAnswer::Part:
+            head.Status = 206;
+            head.Headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                                           "/" + std::to_string(size));
+            break;
+        case ERangeAnswer::Whole:
+            first = 0;
+            last = size - 1;
+            break;
+        }
+        file.Offset = first;
+        file.Length = last - first + 1;
+        auto response = std::make_shared<http::response<CFileRangeBody>>();
+        response->body() = std::move(file);
+        Send(response, head, kWriteTimeout + std::chrono::seconds((last - first + 1) / kSlowestFileBytesPerSecond));
     }
 
     void WritePage()
@@ -709,9 +859,17 @@ private:
 
     void Write(const CApiReply& reply)
     {
+        auto response = std::make_shared<http::response<http::string_body>>();
+        response->body() = reply.Body;
+        Send(response, reply, kWriteTimeout);
+    }
+
+    template <typename Body>
+    void Send(const std::shared_ptr<http::response<Body>>& response, const CApiReply& reply,
+              std::chrono::seconds timeout)
+    {
         if (Closed)
             return;
-        auto response = std::make_shared<http::response<http::string_body>>();
         response->result(unsigned(reply.Status));
         response->version(Version);
         response->set(http::field::server, "Shutterlane");
@@ -722,10 +880,9 @@ private:
         response->set("X-Frame-Options", "DENY");
         for (const auto& [name, value] : reply.Headers)
             response->insert(name, value);
-        response->body() = reply.Body;
         response->keep_alive(KeepAlive);
         response->prepare_payload();
-        beast::get_lowest_layer(S).expires_after(kWriteTimeout);
+        beast::get_lowest_layer(S).expires_after(timeout);
         http::async_write(S, *response, [self = this->shared_from_this(), response](beast::error_code ec, size_t) {
             if (ec)
                 return self->Close();
@@ -763,6 +920,7 @@ private:
     std::optional<http::request_parser<http::string_body>> Parser;
     http::request<http::string_body> Request;
     std::string Host;
+    std::string RangeHeader;
     std::array<char, 4096> Drain{};
     unsigned Version = 11;
     bool KeepAlive = true;
@@ -831,6 +989,8 @@ bool CRemoteServer::Start(const COptions& options, const CRemoteTokens& tokens, 
     state->Limiter = CRemoteLimiter(options.Limits);
     state->Station = &Station;
     state->Context = &Context;
+    auto workers = std::make_unique<asio::thread_pool>(1);
+    state->Workers = workers.get();
     state->ViewersChanged = ViewersChanged;
 
     if (!options.CertificateFile.isEmpty()) {
@@ -880,6 +1040,7 @@ bool CRemoteServer::Start(const COptions& options, const CRemoteTokens& tokens, 
     });
     state->Accept();
     IoContext = std::move(io);
+    Workers = std::move(workers);
     State = state;
     Thread = std::thread([io = IoContext.get()] { io->run(); });
     App().Log.Write("CRemoteServer::Start() listening on %s%s", options.Listen.Text().toLocal8Bit().constData(),
@@ -908,6 +1069,9 @@ void CRemoteServer::Stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     IoContext->stop();
     Thread.join();
+    // Work still running posts its reply to the stopped context, which drops it.
+    Workers->join();
+    Workers.reset();
     State.reset();
     state.reset();
     // Handlers never run hold the last references of their connections.

@@ -27,6 +27,7 @@ class QObject;
 struct CServerState;
 namespace boost::asio {
 class io_context;
+class thread_pool;
 }
 
 class CRemoteServer
@@ -75,6 +76,7 @@ private:
     CLiveViewFeed& Feed;
     std::function<void(int)> ViewersChanged;
     std::unique_ptr<boost::asio::io_context> IoContext;
+    std::unique_ptr<boost::asio::thread_pool> Workers;
     std::shared_ptr<CServerState> State;
     std::thread Thread;
     int FeedListener = 0;

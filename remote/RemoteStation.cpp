@@ -3,14 +3,19 @@
 #include "base/AppContext.h"
 #include "base/Clock.h"
 #include "capture/CaptureSession.h"
+#include "camera/TransferResult.h"
+#include "capture/SessionJson.h"
 #include "capture/SessionMessages.h"
+#include "display/StoredPicture.h"
 #include "recorder/LiveViewRecording.h"
 
 #include <FreeImage.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
 
 namespace {
 
@@ -86,6 +91,41 @@ QByteArray EncodeJpeg(const CRgbPixels& pixels)
     return jpeg;
 }
 
+// "mirror-up" for CCaptureOutcome::EError::MirrorUp, and so on.
+QString ReasonName(const CCaptureOutcome& outcome)
+{
+    using EError = CCaptureOutcome::EError;
+    switch (outcome.Error) {
+    case EError::None:
+        return QString();
+    case EError::NoCaptureFolder:
+        return QStringLiteral("no-capture-folder");
+    case EError::CaptureFolderMissing:
+        return QStringLiteral("capture-folder-missing");
+    case EError::CaptureFolderNotAFolder:
+        return QStringLiteral("capture-folder-not-a-folder");
+    case EError::NoFilePrefix:
+        return QStringLiteral("no-file-prefix");
+    case EError::MirrorUp:
+        return QStringLiteral("mirror-up");
+    case EError::CameraFailed:
+        break;
+    }
+    return QStringLiteral("camera-failed");
+}
+
+QString ContentTypeOf(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("nef"))
+        return QStringLiteral("image/x-nikon-nef");
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return QStringLiteral("image/jpeg");
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
+        return QStringLiteral("image/tiff");
+    return QStringLiteral("application/octet-stream");
+}
+
 } // namespace
 
 CRemoteStation::CRemoteStation(CCaptureSession& session, QObject* parent)
@@ -95,8 +135,8 @@ CRemoteStation::CRemoteStation(CCaptureSession& session, QObject* parent)
         if (EventSink)
             EventSink(QJsonDocument(event).toJson(QJsonDocument::Compact));
     });
-    connect(&Session, &CCaptureSession::ShotReleased, this, [this](const CCaptureOutcome& outcome) {
-        if (outcome.Succeeded())
+    connect(&Session, &CCaptureSession::Released, this, [this](const CJournalRelease& release) {
+        if (release.Outcome == EReleaseOutcome::Released)
             ++ShotsReleased;
     });
     connect(&Session, &CCaptureSession::TransferEnded, this, [this](const CTransferResult& result) {
@@ -149,6 +189,11 @@ CApiReply CRemoteStation::Run(const CApiCommand& command)
         return Review();
     case EKind::ReviewImage:
         return ReviewImage();
+    case EKind::Files:
+        return Files(command.Limit);
+    case EKind::File:
+    case EKind::FilePreview:
+        return StoredFile(command.Id, command.Kind == EKind::FilePreview);
     }
     return CApiReply::Error(500, QStringLiteral("Unknown command."));
 }
@@ -282,6 +327,59 @@ CApiReply CRemoteStation::ReviewImage()
     return reply;
 }
 
+CApiReply CRemoteStation::Files(int limit)
+{
+    if (!Session.Journal.IsOpen())
+        return CApiReply::Error(503, QStringLiteral("The session journal is not open, so there is no list of files."));
+    QJsonArray files;
+    // The newest releases first; a release has one file or a few.
+    for (const CJournalRelease& release : Session.Journal.Releases(0, limit))
+        for (const CJournalFile& file : release.Files)
+            if (files.size() < limit)
+                files.append(FileEntryJson(release, file));
+    return CApiReply::Json(200, {{QStringLiteral("files"), files}});
+}
+
+CApiReply CRemoteStation::StoredFile(int64_t id, bool preview)
+{
+    if (!Session.Journal.IsOpen())
+        return CApiReply::Error(503, QStringLiteral("The session journal is not open, so no file can be found."));
+    const std::optional<CJournalFile> file = Session.Journal.File(id);
+    if (!file)
+        return CApiReply::Error(404, QStringLiteral("The journal has no file %1.").arg(id));
+    if (file->State != EFileState::Stored)
+        return CApiReply::Error(404, QStringLiteral("File %1 is not stored (%2).").arg(id).arg(FileStateText(file->State)));
+    // The journal's path, with every link resolved, must lie in the capture
+    // folder: a file moved away or replaced by a link to elsewhere is not served.
+    const QString path = QFileInfo(file->Path).canonicalFilePath();
+    const QString folder = QFileInfo(Session.CamControl.GetCaptureFolder()).canonicalFilePath();
+    if (path.isEmpty())
+        return CApiReply::Error(404, QStringLiteral("File %1 is no longer where it was stored.").arg(id));
+    if (folder.isEmpty() || !path.startsWith(folder + QLatin1Char('/')))
+        return CApiReply::Error(403, QStringLiteral("File %1 is not in the capture folder; the remote serves only "
+                                                    "the capture folder's files.").arg(id));
+    if (preview) {
+        CApiReply later;
+        later.Work = [path] {
+            const QByteArray jpeg = EncodeJpeg(ReadStoredPicture(path, StoredFileKind(path)).Display);
+            if (jpeg.isEmpty())
+                return CApiReply::Error(415, QStringLiteral("This file has no picture to preview."));
+            CApiReply reply;
+            reply.ContentType = "image/jpeg";
+            reply.Body = jpeg.toStdString();
+            return reply;
+        };
+        return later;
+    }
+    CApiReply reply;
+    reply.FilePath = QFile::encodeName(path).toStdString();
+    reply.ContentType = ContentTypeOf(path).toStdString();
+    reply.Headers.emplace_back("Content-Disposition",
+                               "attachment; filename*=UTF-8''" +
+                                   QUrl::toPercentEncoding(QFileInfo(path).fileName()).toStdString());
+    return reply;
+}
+
 void CRemoteStation::OnReviewed(const CStoredPicture& picture)
 {
     const CHistogram& histogram = picture.Histogram;
@@ -300,8 +398,7 @@ void CRemoteStation::OnReviewed(const CStoredPicture& picture)
                                       {QStringLiteral("blockedPercent"), histogram.BlockedPercent()}});
     LastReviewJpeg = EncodeJpeg(picture.Display);
     if (EventSink)
-        EventSink(QJsonDocument(CSessionEvents::Stamped(QStringLiteral("review"), LastReview))
-                      .toJson(QJsonDocument::Compact));
+        EventSink(QJsonDocument(CSessionEvents::Make(ESessionEvent::Review, LastReview)).toJson(QJsonDocument::Compact));
 }
 
 // ---------------------------------------------------------------------------
@@ -323,14 +420,14 @@ CApiReply CRemoteStation::Capture(bool autoFocusFirst)
         return CApiReply::Error(409, QStringLiteral("The capture command is not available now."));
     if (autoFocusFirst && CanAutoFocusNow())
         Session.AutoFocus();
-    const CCaptureOutcome outcome = Session.Capture();
+    const CCaptureOutcome outcome = Session.Capture(EReleaseSource::Remote);
     if (outcome.Succeeded())
         return CApiReply::Json(202, {{QStringLiteral("outcome"), QStringLiteral("released")}});
     QJsonArray texts;
     for (const CUserMessage& message : CaptureMessages(outcome))
         texts.append(message.Text);
     return CApiReply::Error(409, texts.isEmpty() ? QStringLiteral("The camera did not release.") : texts.first().toString(),
-                            {{QStringLiteral("reason"), CSessionEvents::ReasonName(outcome)},
+                            {{QStringLiteral("reason"), ReasonName(outcome)},
                              {QStringLiteral("messages"), texts}});
 }
 
@@ -382,7 +479,7 @@ CApiReply CRemoteStation::StartSeries(CSeriesFields fields)
     if (!folder.Succeeded()) {
         const std::vector<CUserMessage> messages = CaptureMessages(folder);
         return CApiReply::Error(409, messages.empty() ? QString() : messages.front().Text,
-                                {{QStringLiteral("reason"), CSessionEvents::ReasonName(folder)}});
+                                {{QStringLiteral("reason"), ReasonName(folder)}});
     }
     // A series runs without live view; the remote's viewers get it back
     // when the series has ended.

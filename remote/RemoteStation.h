@@ -59,6 +59,10 @@ private:
     CApiReply StopRecording();
     CApiReply Review();
     CApiReply ReviewImage();
+    // The newest files of the journal.
+    CApiReply Files(int limit);
+    // A stored file by its journal id: its bytes, or its preview.
+    CApiReply StoredFile(int64_t id, bool preview);
     CApiReply SettingFailure(const CSettingResult& result);
     void OnReviewed(const CStoredPicture& picture);
     bool CanAutoFocusNow() const;

@@ -15,8 +15,9 @@ echo "No display found (DISPLAY and WAYLAND_DISPLAY are not set): Shutterlane's 
 echo "To see the window, run it from a desktop session or under a virtual display: xvfb-run -a $0"
 echo
 echo "==> Headless demonstration: shutterlane-cli with the simulated camera"
-# Everything goes into a temporary folder: the capture folder, and the settings
-# store (XDG_CONFIG_HOME), so the user's own settings are never touched.
+# Everything goes into a temporary folder: the capture folder, the settings
+# store (XDG_CONFIG_HOME) and the session journal (XDG_DATA_HOME), so the
+# user's own settings and journal are never touched.
 demo=$(mktemp -d "${TMPDIR:-/tmp}/shutterlane-demo.XXXXXX")
 mkdir -p "$demo/config" "$demo/pictures"
 printf 'Name=Simulated D800\nCaptureDelayMs=100\n' > "$demo/simulated-camera.conf"
@@ -24,7 +25,7 @@ cli=("$build/bin/shutterlane-cli")
 run() {
   echo
   echo "\$ shutterlane-cli $*"
-  XDG_CONFIG_HOME="$demo/config" SHUTTERLANE_SIM_CONFIG="$demo/simulated-camera.conf" "${cli[@]}" "$@"
+  XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" SHUTTERLANE_SIM_CONFIG="$demo/simulated-camera.conf" "${cli[@]}" "$@"
 }
 
 status=0
@@ -34,6 +35,9 @@ if [ "$status" -eq 0 ]; then
 fi
 if [ "$status" -eq 0 ]; then
   run record --seconds 3 --folder "$demo/pictures" || status=$?
+fi
+if [ "$status" -eq 0 ]; then
+  run journal || status=$?
 fi
 
 echo

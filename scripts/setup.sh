@@ -12,6 +12,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libfreeimage-dev libjpeg-dev libtiff-dev libboost-filesystem-dev libudev-dev
   libgtest-dev libgmock-dev
+  # The session journal.
+  libsqlite3-dev sqlite3
   xvfb xauth ffmpeg
   clang libclang-rt-14-dev
   libgphoto2-dev

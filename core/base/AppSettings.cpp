@@ -37,6 +37,8 @@ QString CAppSettings::GetRemoteCertificate() const { std::lock_guard lock(TextLo
 void CAppSettings::SetRemoteCertificate(const QString& value) { std::lock_guard lock(TextLock); RemoteCertificate = value; }
 QString CAppSettings::GetRemoteKey() const { std::lock_guard lock(TextLock); return RemoteKey; }
 void CAppSettings::SetRemoteKey(const QString& value) { std::lock_guard lock(TextLock); RemoteKey = value; }
+QString CAppSettings::GetJournalFile() const { std::lock_guard lock(TextLock); return JournalFile; }
+void CAppSettings::SetJournalFile(const QString& value) { std::lock_guard lock(TextLock); JournalFile = value; }
 
 QString DefaultCaptureFolder()
 {
@@ -78,6 +80,7 @@ void CAppSettings::SetDefaults()
     SetRemoteAddress(kDefaultRemoteAddress);
     SetRemoteCertificate(QString());
     SetRemoteKey(QString());
+    SetJournalFile(QString());
 
     ShowGrid = 0;
     ShowHistogram = 0;
@@ -109,6 +112,7 @@ void CAppSettings::Load()
     WriteIPTCXmp = ReadProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmp"), WriteIPTCXmp);
     WriteIPTCXmpNoExt = ReadProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
     SetHookScript(ReadProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript()));
+    SetJournalFile(ReadProfileString(p, kConfig, QStringLiteral("JournalFile"), GetJournalFile()));
     RecordAtLiveViewRate = ReadProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
     ShowGrid = ReadProfileInt(p, kConfig, QStringLiteral("ShowGrid"), ShowGrid);
     ShowHistogram = ReadProfileInt(p, kConfig, QStringLiteral("ShowHistogram"), ShowHistogram);
@@ -141,6 +145,7 @@ void CAppSettings::Save()
     WriteProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmp"), WriteIPTCXmp);
     WriteProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
     WriteProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript());
+    WriteProfileString(p, kConfig, QStringLiteral("JournalFile"), GetJournalFile());
     WriteProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
     WriteProfileInt(p, kConfig, QStringLiteral("ShowGrid"), ShowGrid);
     WriteProfileInt(p, kConfig, QStringLiteral("ShowHistogram"), ShowHistogram);

@@ -42,6 +42,10 @@ public:
     QString GetRemoteKey() const;
     void SetRemoteKey(const QString& value);
     int32_t RemoteAccess = 0;
+    // The session journal's file; empty for the default place
+    // ($XDG_DATA_HOME/shutterlane/journal.sqlite).
+    QString GetJournalFile() const;
+    void SetJournalFile(const QString& value);
 
     int32_t LastModelIndex = 0;
     int32_t WriteIPTCBibble4 = 0;
@@ -98,6 +102,7 @@ private:
     QString RemoteAddress;
     QString RemoteCertificate;
     QString RemoteKey;
+    QString JournalFile;
 };
 
 // Where the remote listens unless told otherwise: this computer only.

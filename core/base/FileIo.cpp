@@ -27,8 +27,12 @@ int ReplaceFile(const QByteArray& target, const QByteArray& content, int mode)
 {
     int fd = -1;
     QByteArray temporary;
+    // Hidden, as a picture on its way is: a program that goes away while it
+    // writes leaves nothing that passes for a file of the folder.
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray hidden = target.left(slash + 1) + '.' + target.mid(slash + 1);
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = target + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        temporary = hidden + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode >= 0 ? mode_t(mode) : 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 100))
             return errno;

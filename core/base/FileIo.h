@@ -7,7 +7,8 @@
 int WriteAll(int fd, const void* data, size_t size);
 
 // Replaces target with content whole or not at all: the bytes go to a fresh
-// file in the same folder, which then takes the target's name in one rename.
+// hidden file in the same folder, which then takes the target's name in one
+// rename.
 // An existing target keeps its permissions. A failure leaves an earlier
 // target as it was and returns errno; 0 on success. With a mode (0600 for a
 // secret, say) the file has that mode from its creation on instead.

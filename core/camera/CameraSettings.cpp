@@ -261,6 +261,7 @@ CSettingResult CCameraSettings::Set(const QString& name, const QString& value, C
         result.Allowed = now.Choices;
         return result;
     }
+    ++m_control.SettingChanges;
     if (after) {
         const CSettingResult reread = ReadOn(source, name, now.Capability, *after);
         if (!reread.Ok())

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <csignal>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,11 +46,17 @@ enum class EStore { Stored, NameTaken, Failed };
 // picture's name. Without overwrite an existing file is never replaced.
 bool OpenTempFile(const QString& folder, TransferRecord* transfer)
 {
-    const QByteArray pattern = QFile::encodeName(folder) + "/.shutterlane-XXXXXX";
+    // Named by the process that writes it, so that one it left when it went
+    // away can be told (RemoveAbandonedTempFiles).
+    const QByteArray pattern =
+        QFile::encodeName(folder) + "/.shutterlane-" + QByteArray::number(qint64(::getpid())) + "-XXXXXX";
     if (folder.isEmpty() || size_t(pattern.size()) >= sizeof transfer->szTempPath)
         return false;
     std::memcpy(transfer->szTempPath, pattern.constData(), size_t(pattern.size()) + 1);
     transfer->nTempFile = ::mkostemp(transfer->szTempPath, O_CLOEXEC);
+    // Held while it is written, for other machines sharing the folder.
+    if (transfer->nTempFile >= 0)
+        ::flock(transfer->nTempFile, LOCK_EX | LOCK_NB);
     if (transfer->nTempFile < 0 || ::fchmod(transfer->nTempFile, NewFileMode()) != 0) {
         if (transfer->nTempFile >= 0) {
             ::close(transfer->nTempFile);
@@ -60,8 +68,8 @@ bool OpenTempFile(const QString& folder, TransferRecord* transfer)
     return true;
 }
 
-// Drops the temporary file of a transfer.
-void DiscardTempFile(TransferRecord* transfer)
+// Drops the temporary file of a transfer, and its hash.
+void DiscardTempFile(CNKCamControl& control, TransferRecord* transfer)
 {
     if (transfer->nTempFile >= 0) {
         ::close(transfer->nTempFile);
@@ -69,6 +77,8 @@ void DiscardTempFile(TransferRecord* transfer)
     }
     transfer->nTempFile = -1;
     transfer->ulReceived = 0;
+    control.Hasher.Abort(transfer->ulHashJob);
+    transfer->ulHashJob = 0;
 }
 
 // The complete temporary file takes the name.
@@ -147,11 +157,12 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
             ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
             return kNkMAIDResult_FileNotCreated;
         }
+        transfer->ulHashJob = control.HashFiles ? control.Hasher.Begin(transfer->nTempFile) : 0;
     }
     // A block that does not fit the announced length is bad module data.
     if (transfer->nTempFile < 0 || (length > 0 && !bytes) || uint64_t(transfer->ulReceived) + length > total ||
         (length > 0 && WriteAll(transfer->nTempFile, bytes, length) != 0)) {
-        DiscardTempFile(transfer);
+        DiscardTempFile(control, transfer);
         ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
         return kNkMAIDResult_FileNotCreated;
     }
@@ -160,6 +171,7 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
     if (length > 0)
         ::sync_file_range(transfer->nTempFile, off64_t(transfer->ulReceived), off64_t(length), SYNC_FILE_RANGE_WRITE);
     transfer->ulReceived += length;
+    control.Hasher.Written(transfer->ulHashJob, transfer->ulReceived);
     if (transfer->ulReceived < total)
         return kNkMAIDResult_NoError;
 
@@ -167,6 +179,24 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
     const bool onDisk = ::fsync(transfer->nTempFile) == 0;
     const bool closed = ::close(transfer->nTempFile) == 0;
     transfer->nTempFile = -1;
+    // The file is stored under path: the item's next file may come.
+    auto stored = [&](const QString& path) {
+        transfer->ulReceived = 0;
+        control.Hasher.Finish(transfer->ulHashJob, total, path);
+        transfer->ulHashJob = 0;
+        control.NoteStoredFile(path, true,
+                               MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image));
+        return kNkMAIDResult_NoError;
+    };
+    // A picture fetched again that is already in the folder (stored before
+    // the program could record it) keeps that file: no second copy.
+    const QString copy = onDisk && closed && control.FindStoredCopy
+                             ? control.FindStoredCopy(QFile::decodeName(transfer->szTempPath), total)
+                             : QString();
+    if (!copy.isEmpty()) {
+        ::unlink(transfer->szTempPath);
+        return stored(copy);
+    }
     if (onDisk && closed) {
         const QString extension = ExtensionOf(MaidInfoWord(info, kNkMAIDInfoOffset_FileType));
         for (;;) {
@@ -177,22 +207,21 @@ int32_t StoreFileForm(CNKCamControl& control, TransferRecord* transfer, const vo
                 break;
             if (!control.OverwriteFiles && NameExists(name))
                 continue;
-            const EStore stored = NameTempFile(transfer->szTempPath, name, control.OverwriteFiles);
-            if (stored == EStore::NameTaken)
+            const EStore named = NameTempFile(transfer->szTempPath, name, control.OverwriteFiles);
+            if (named == EStore::NameTaken)
                 continue;
-            if (stored == EStore::Failed) {
+            if (named == EStore::Failed) {
                 control.FileNamer.ReturnLastName();
                 break;
             }
-            transfer->ulReceived = 0;
-            control.NoteStoredFile(name, true,
-                                   MaidInfoWord(info, kNkMAIDInfoOffset_FileRemove) != 0 && (kind & kNkMAIDDataKind_Image));
-            return kNkMAIDResult_NoError;
+            return stored(name);
         }
     }
     // The camera keeps the item; nothing of it stays in the folder.
     ::unlink(transfer->szTempPath);
     transfer->ulReceived = 0;
+    control.Hasher.Abort(transfer->ulHashJob);
+    transfer->ulHashJob = 0;
     ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
     return kNkMAIDResult_FileNotCreated;
 }
@@ -258,13 +287,65 @@ int32_t StoreRasterForm(CNKCamControl& control, TransferRecord* transfer, const 
         ReportFailure(transfer, kNkMAIDResult_FileNotCreated);
         return kNkMAIDResult_FileNotCreated;
     }
+    // The whole picture is at hand here: its hash is told at once.
+    const QByteArray sha = CFileHasher::HashOf(transfer->pBuffer, total);
+    if (ICamControlEvents* events = control.GetEvents())
+        events->OnFileHashed(stored, sha);
     DropBuffer(transfer);
     control.NoteStoredFile(stored, false,
                            MaidInfoWord(info, kNkMAIDInfoOffset_RasterRemove) != 0 && (kind & kNkMAIDDataKind_Image));
     return kNkMAIDResult_NoError;
 }
 
+// The item's files as the camera lists them ("STORAGE\tSIZE\tPATH" lines,
+// MaidInterface.h); none when it does not.
+CCameraItem DescribeItem(CMaidObject* item, uint32_t key)
+{
+    CCameraItem described;
+    described.Key = key;
+    QByteArray text;
+    if (!GetCapInfo(item, kShutterlaneCapability_ItemFiles) || !item->GetBytes(kShutterlaneCapability_ItemFiles, text))
+        return described;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        bool sizeOk = false;
+        CCameraFile file;
+        if (fields.size() != 3)
+            continue;
+        file.OnCard = fields[0] == "card";
+        file.Size = fields[1].toLongLong(&sizeOk);
+        file.Path = QString::fromUtf8(fields[2]);
+        if (sizeOk && file.Size >= 0 && !file.Path.isEmpty())
+            described.Files.push_back(file);
+    }
+    return described;
+}
+
 } // namespace
+
+int RemoveAbandonedTempFiles(const QString& folder)
+{
+    int removed = 0;
+    if (folder.isEmpty())
+        return removed;
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".shutterlane-*-??????")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        // The process that wrote it must be gone from this machine, and no
+        // one (on another machine) may hold it.
+        bool number = false;
+        const qint64 pid = name.section(QLatin1Char('-'), 1, 1).toLongLong(&number);
+        if (!number || pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
 
 EStoredFileKind StoredFileKind(const QString& path)
 {
@@ -286,9 +367,14 @@ void CNKCamControl::NoteStoredFile(const QString& path, bool named, bool removeI
     // file, but no poll reports it.
     if (PollResult) {
         try {
-            PollResult->Files.push_back({path, StoredFileKind(path), QFileInfo(path).size()});
+            PollResult->Files.push_back({path, StoredFileKind(path), QFileInfo(path).size(), {}});
         } catch (const std::bad_alloc&) {
+            return;
         }
+        // Told at once, so that a record of it does not wait for the item's
+        // last file.
+        if (ICamControlEvents* events = GetEvents())
+            events->OnFileStored(PollResult->Files.back(), PollResult->Files.size() - 1);
     }
 }
 
@@ -317,6 +403,8 @@ void CNKCamControl::CheckForNewImage()
         if (!GetDataObjectId(item, dataId))
             return;
         RemoveItemAfterTransfer = false;
+        if (ICamControlEvents* events = GetEvents())
+            events->OnItemOpened(DescribeItem(item, CurrentItemKey));
 
         CMaidObject* data = FindChild(item, dataId);
         if (!data) {
@@ -330,13 +418,16 @@ void CNKCamControl::CheckForNewImage()
         }
         reachedData = true;
         PollResult = &result;
-        result.Complete = data && TransferImage(data);
+        result.Complete = data && TransferImage(data, &result.Failure);
+        if (!data)
+            result.Failure = QStringLiteral("the camera gave no data");
         PollResult = nullptr;
         if (result.Complete)
             ++ImagesSaved;
         // The source may have gone during the transfer, taking the item with it.
         if (RemoveItemAfterTransfer && m_pRefSrc && FindChild(m_pRefSrc, identifier))
             CloseChild(m_pRefSrc, identifier);
+        result.ItemRemoved = RemoveItemAfterTransfer;
         result.ImagesSaved = ImagesSaved;
         result.LastSavedFile = LastSavedFile;
         result.NextIndex = FileNamer.GetNextIndex();
@@ -347,9 +438,12 @@ void CNKCamControl::CheckForNewImage()
             events->OnTransferEnd(result);
 }
 
-bool CNKCamControl::TransferImage(CMaidObject* data)
+bool CNKCamControl::TransferImage(CMaidObject* data, QString* failureText)
 {
     CModuleCallScope scope(Link);
+    QString ignored;
+    QString& why = failureText ? *failureText : ignored;
+    why = QStringLiteral("the transfer from the camera did not start");
     if (!CheckCapabilityOperation(data, kNkMAIDCapability_DataProc, kNkMAIDCapOperation_Set))
         return false;
     auto* transfer = new (std::nothrow) TransferRecord;
@@ -367,7 +461,13 @@ bool CNKCamControl::TransferImage(CMaidObject* data)
     // The data object may be gone with its source by now.
     const bool cleared = IsLiveWrapper(data) &&
                          CommandCapSet(data, kNkMAIDCapability_DataProc, kNkMAIDDataType_Null, nullptr);
-    return delivered && cleared && failure == kNkMAIDResult_NoError;
+    const bool complete = delivered && cleared && failure == kNkMAIDResult_NoError;
+    why = complete                                       ? QString()
+          : failure == kNkMAIDResult_FileNotCreated     ? QStringLiteral("it could not be written to the capture folder")
+          : failure == kNkMAIDResult_OutOfMemory        ? QStringLiteral("there was no memory for it")
+          : !IsSourceSelected() || !IsLiveWrapper(data) ? QStringLiteral("the camera went away during the transfer")
+                                                        : QStringLiteral("the transfer from the camera broke off");
+    return complete;
 }
 
 int32_t OnDataChunk(void* reference, void* information, void* bytes)

@@ -52,6 +52,8 @@ void FreeTransferRecord(TransferRecord* transfer)
         ::close(transfer->nTempFile);
         ::unlink(transfer->szTempPath);
     }
+    if (transfer->ulHashJob && transfer->pControl)
+        transfer->pControl->Hasher.Abort(transfer->ulHashJob);
     delete transfer;
 }
 

@@ -73,6 +73,8 @@ struct TransferRecord
     // Where the data callback reports a file it could not store (-117 or
     // -118); owned by the waiting TransferImage, null once nobody waits.
     int32_t* pFailure = nullptr;
+    // The control's hash of the file being written (0 for none).
+    uint64_t ulHashJob = 0;
 };
 
 // Limits on what a module may ask the program to allocate. A count beyond

@@ -208,8 +208,31 @@ bool CMaidObject::GetEnumTexts(uint32_t capability, QStringList& texts, uint32_t
 
 bool CMaidObject::SetEnumText(uint32_t capability, const QString& text)
 {
+    return SetText(capability, kNkMAIDCapType_Enum, text);
+}
+
+bool CMaidObject::SetString(uint32_t capability, const QString& text)
+{
+    return SetText(capability, kNkMAIDCapType_String, text);
+}
+
+bool CMaidObject::GetBytes(uint32_t capability, QByteArray& bytes)
+{
     CModuleCallScope scope(this);
-    if (!FindSettable(this, capability, kNkMAIDCapType_Enum))
+    MaidArray array{};
+    if (!GetArray(capability, array))
+        return false;
+    const bool bytewise = array.wPhysicalBytes == 1;
+    if (bytewise)
+        bytes = QByteArray(static_cast<const char*>(array.pData), qsizetype(array.ulElements));
+    FreeArrayData(array);
+    return bytewise;
+}
+
+bool CMaidObject::SetText(uint32_t capability, uint32_t type, const QString& text)
+{
+    CModuleCallScope scope(this);
+    if (!FindSettable(this, capability, type))
         return false;
     const QByteArray bytes = text.toLocal8Bit();
     if (bytes.size() >= kNkMAIDStringLength)

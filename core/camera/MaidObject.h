@@ -46,6 +46,10 @@ public:
     bool GetEnumTexts(uint32_t capability, QStringList& texts, uint32_t& current);
     // Sets a text enumeration to one of its texts; needs the set bit.
     bool SetEnumText(uint32_t capability, const QString& text);
+    // A text (data type 11) that is set, such as a request to the camera.
+    bool SetString(uint32_t capability, const QString& text);
+    // A byte array read whole (elements of one byte).
+    bool GetBytes(uint32_t capability, QByteArray& bytes);
     // An unsigned value that is only set (the manual focus drive).
     bool SetUnsigned(uint32_t capability, uint32_t value);
     bool GetPoint(uint32_t capability, ShutterlanePoint& point);
@@ -58,6 +62,9 @@ public:
     // Child wrappers in opening order.
     std::vector<CMaidObject*> m_children;
     std::vector<MaidCapInfo> m_caps;
+
+private:
+    bool SetText(uint32_t capability, uint32_t type, const QString& text);
 };
 
 // Frees the element buffer GetArray allocated and nulls the pointer.

@@ -63,7 +63,12 @@ void CNKCamControl::NotifyNewItem()
         Qt::QueuedConnection);
 }
 
-CNKCamControl::CNKCamControl() : EventContext(std::make_unique<QObject>()) {}
+CNKCamControl::CNKCamControl()
+    : EventContext(std::make_unique<QObject>()), Hasher([this](const QString& path, const QByteArray& sha) {
+          DeliverToOwner([path, sha](ICamControlEvents& receiver) { receiver.OnFileHashed(path, sha); });
+      })
+{
+}
 
 CNKCamControl::~CNKCamControl()
 {
@@ -328,6 +333,54 @@ QString CNKCamControl::GetDeviceName()
     if (!m_pRefSrc || !m_pRefSrc->GetString(kNkMAIDCapability_Name, name))
         return QString();
     return name;
+}
+
+QString CNKCamControl::GetSerialNumber()
+{
+    CModuleCallScope scope(Link);
+    QString serial;
+    if (!m_pRefSrc || !GetCapInfo(m_pRefSrc, kShutterlaneCapability_SerialNumber) ||
+        !m_pRefSrc->GetString(kShutterlaneCapability_SerialNumber, serial))
+        return QString();
+    return serial.trimmed();
+}
+
+bool CNKCamControl::CanListCard()
+{
+    CModuleCallScope scope(Link);
+    return m_pRefSrc && CheckCapabilityOperation(m_pRefSrc, kShutterlaneCapability_CardFiles, kNkMAIDCapOperation_Get);
+}
+
+bool CNKCamControl::ListCard(std::vector<CCardFile>& files)
+{
+    CModuleCallScope scope(Link);
+    files.clear();
+    QByteArray text;
+    if (!CanListCard() || !m_pRefSrc->GetBytes(kShutterlaneCapability_CardFiles, text))
+        return false;
+    // "SIZE\tTIME\tPATH" lines (MaidInterface.h); a line that does not read
+    // so is left out.
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        bool sizeOk = false, timeOk = false;
+        CCardFile file;
+        if (fields.size() != 3)
+            continue;
+        file.Size = fields[0].toLongLong(&sizeOk);
+        file.TimeSecs = fields[1].toLongLong(&timeOk);
+        file.Path = QString::fromUtf8(fields[2]);
+        if (sizeOk && timeOk && file.Size >= 0 && !file.Path.isEmpty())
+            files.push_back(file);
+    }
+    return true;
+}
+
+bool CNKCamControl::FetchFromCard(const QStringList& paths)
+{
+    CModuleCallScope scope(Link);
+    if (!m_pRefSrc || paths.isEmpty())
+        return false;
+    return m_pRefSrc->SetString(kShutterlaneCapability_CardFetch, paths.join(QLatin1Char('\n')));
 }
 
 uint32_t CNKCamControl::StartOnSource(uint32_t capability)

@@ -1,4 +1,5 @@
 #pragma once
+#include "camera/FileHasher.h"
 #include "camera/FileNameGenerator.h"
 #include "camera/MaidCommands.h"
 #include "MaidInterface.h"
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QObject;
@@ -38,6 +40,16 @@ public:
     // A camera setting (camera/CameraSettings.h) changed on the camera: a
     // dial turned, or another setting moved it. Read that one setting again.
     virtual void OnCapabilityChanged(uint32_t capability) { (void)capability; }
+    // The poll opened a camera item, before its transfer: the files the
+    // camera says it holds.
+    virtual void OnItemOpened(const CCameraItem& item) { (void)item; }
+    // A file of the item took its name (index: its place in the item's
+    // delivery), during the transfer; OnTransferEnd lists it again.
+    virtual void OnFileStored(const CStoredFile& file, size_t index) { (void)file, (void)index; }
+    // The SHA-256 of a stored file (64 hexadecimal digits; empty when it
+    // could not be read back), computed while the file was written; it may
+    // come after OnTransferEnd.
+    virtual void OnFileHashed(const QString& path, const QByteArray& sha256) { (void)path, (void)sha256; }
 };
 
 // The camera control: the loaded module file, the open module object and the
@@ -93,6 +105,16 @@ public:
     uint32_t GetLiveViewImage(CLiveViewFrame& frame);
     // The camera name, empty on failure.
     QString GetDeviceName();
+    // The body's serial number, empty when the camera gives none.
+    QString GetSerialNumber();
+
+    // The camera's memory card: whether the camera lists its files, the
+    // picture files on it (false when it cannot be read), and a request for
+    // the card files of one shot, which the camera then announces as a new
+    // item (the poll fetches it as it does a picture just taken).
+    bool CanListCard();
+    bool ListCard(std::vector<CCardFile>& files);
+    bool FetchFromCard(const QStringList& paths);
 
     // Releasing shots: start capability 0x11, 0x1E or 0x8225 on the source and
     // wait for its completion, then one asynchronous step. 0 or
@@ -123,6 +145,10 @@ public:
     uint32_t m_ulSourceId = 0;
     CMaidObject* m_pRefSrc = nullptr;
 
+    // Camera settings changed from the computer (CCameraSettings::Set), which
+    // the camera does not announce.
+    std::atomic<uint32_t> SettingChanges{0};
+
     // Capture and transfer.
     uint32_t CurrentItemKey = 0;
     bool OverwriteFiles = false;
@@ -139,9 +165,17 @@ public:
     // and reports it with OnTransferEnd once the poll reached its data.
     void CheckForNewImage();
     // Delivers one data object's files; true when every file was stored.
-    bool TransferImage(CMaidObject* data);
+    // failure, when given, receives why not.
+    bool TransferImage(CMaidObject* data, QString* failure = nullptr);
     // Called by the data callback for each file it stored.
     void NoteStoredFile(const QString& path, bool named, bool removeItem);
+    // When set: asked for each complete file (its temporary path and size)
+    // before it takes a name; a path it answers is an identical file already
+    // in the capture folder, which stands for it (the temporary file goes).
+    std::function<QString(const QString& tempPath, uint64_t size)> FindStoredCopy;
+    // Waits until every stored file's hash has been reported (queued to the
+    // owner thread).
+    void WaitForHashes() { Hasher.WaitIdle(); }
 
     // Capture file names.
     CFileNameGenerator FileNamer;
@@ -171,6 +205,13 @@ private:
     // What the running poll stored, while one runs (under the module lock).
     CTransferResult* PollResult = nullptr;
     bool RemoveItemAfterTransfer = false;
+
+public:
+    // Hashes each file as it is written (while HashFiles is true); reports go
+    // to the receiver on the owner thread. Last, so that it ends before the
+    // rest of the control.
+    bool HashFiles = true;
+    CFileHasher Hasher;
 };
 
 // The identifier of the first item under the source (capability 0x7); with no

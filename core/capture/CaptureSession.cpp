@@ -2,13 +2,18 @@
 
 #include "base/AppContext.h"
 #include "base/CaptureFolder.h"
+#include "base/Clock.h"
 #include "camera/CameraModuleTable.h"
 #include "camera/DeviceInit.h"
 #include "iptc/Sidecars.h"
 #include "recorder/LiveViewRecording.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <map>
 
 CCaptureSession::CCaptureSession(QObject* parent) : QObject(parent)
 {
@@ -17,6 +22,7 @@ CCaptureSession::CCaptureSession(QObject* parent) : QObject(parent)
     DeviceChangeDelay.setSingleShot(true);
     connect(&CameraPollTimer, &QTimer::timeout, this, &CCaptureSession::PollCamera);
     connect(&DeviceChangeDelay, &QTimer::timeout, this, &CCaptureSession::RetryDeviceAfterChange);
+    connect(&Journal, &CJournal::Problem, this, &CCaptureSession::JournalProblem);
     CamControl.SetEvents(this);
 }
 
@@ -31,6 +37,7 @@ CCaptureSession::~CCaptureSession()
 void CCaptureSession::Open()
 {
     CAppSettings& settings = App().Settings;
+    OpenJournal();
     CamControl.SetFilePrefix(settings.GetImagePrefix());
     CamControl.SetCaptureFolder(settings.GetImageFolder());
     Hook.SetProgram(settings.GetHookScript());
@@ -71,6 +78,26 @@ void CCaptureSession::Close()
     Series.Abort();
     CameraPollTimer.stop();
     DeviceChangeDelay.stop();
+    // The hashes of the last pictures reach the journal before it is closed.
+    CamControl.WaitForHashes();
+    QCoreApplication::sendPostedEvents(CamControl.GetEventContext(), QEvent::MetaCall);
+    Journal.Flush();
+}
+
+void CCaptureSession::OpenJournal()
+{
+    const CJournalOpenResult opened = Journal.Open(App().Settings.GetJournalFile(), JournalProgram);
+    // The hashes are for the journal only.
+    CamControl.HashFiles = Journal.IsOpen();
+    const QString problem = JournalOpenMessage(opened);
+    if (!problem.isEmpty())
+        Q_EMIT JournalProblem(problem);
+    // What was known of the camera was of the journal before.
+    PendingReleases.clear();
+    Unhashed.clear();
+    SeriesEntry = 0;
+    if (IsConnected())
+        JournalCameraConnected();
 }
 
 // ---------------------------------------------------------------------------
@@ -88,6 +115,7 @@ uint32_t CCaptureSession::Connect()
     if (result == 0 && !wasConnected) {
         HookStopped = false;
         Hook.Run(EHookAction::Init);
+        JournalCameraConnected();
     }
     Q_EMIT ConnectionChanged();
     return result;
@@ -172,14 +200,7 @@ CCaptureOutcome CCaptureSession::CheckCaptureFolder()
     return {EError::CaptureFolderMissing};
 }
 
-CCaptureOutcome CCaptureSession::Capture()
-{
-    const CCaptureOutcome outcome = ReleaseShutter();
-    Q_EMIT ShotReleased(outcome);
-    return outcome;
-}
-
-CCaptureOutcome CCaptureSession::ReleaseShutter()
+CCaptureOutcome CCaptureSession::Capture(EReleaseSource source, int64_t tick)
 {
     using EError = CCaptureOutcome::EError;
     CLogFile& log = App().Log;
@@ -197,6 +218,38 @@ CCaptureOutcome CCaptureSession::ReleaseShutter()
     if (!Series.IsRunning())
         TellHookStart();
 
+    // Recorded before the camera is asked, so that a release the program
+    // does not live to see the end of is known all the same.
+    if (SettingsStale || SettingsReadAt != CamControl.SettingChanges)
+        ReadSettingsForJournal();
+    CJournalRelease release;
+    release.TimeMs = Clock().Now().toMSecsSinceEpoch();
+    release.Camera = Camera;
+    release.Source = source;
+    release.Tick = tick;
+    release.Settings = SettingsNow;
+    const bool ofSeries = source == EReleaseSource::SeriesTick || source == EReleaseSource::SerialTrigger;
+    const CJournal::Handle entry = Journal.AddRelease(release, ofSeries ? SeriesEntry : 0);
+
+    const CCaptureOutcome outcome = ReleaseShutter();
+    if (outcome.Succeeded()) {
+        release.Outcome = EReleaseOutcome::Released;
+        PendingReleases.push_back(entry);
+    } else {
+        release.Outcome = EReleaseOutcome::Failed;
+        release.Detail = outcome.Error == EError::MirrorUp
+                             ? QStringLiteral("mirror up")
+                             : QStringLiteral("the camera did not release (error %1)").arg(outcome.ErrorNumber);
+    }
+    Journal.SetOutcome(entry, release.Outcome, release.Detail);
+    Q_EMIT Released(release);
+    return outcome;
+}
+
+CCaptureOutcome CCaptureSession::ReleaseShutter()
+{
+    using EError = CCaptureOutcome::EError;
+    CLogFile& log = App().Log;
     uint32_t error = 0;
     CCaptureOutcome failed{EError::CameraFailed};
     if (CamControl.GetLiveViewState() == 1) {
@@ -339,15 +392,20 @@ void CCaptureSession::OnTransferEnd(const CTransferResult& transfer)
 {
     CTransferResult result = transfer;
     WriteSidecars(result);
+    JournalTransferEnd(result);
     for (const CStoredFile& file : result.Files)
         Hook.Run(EHookAction::Download, file.Path);
-    if (ShotsOnTheirWay > 0)
+    if (ShotsOnTheirWay > 0 && !result.Fetched)
         --ShotsOnTheirWay;
     if (HookStopPending && ShotsOnTheirWay == 0) {
         HookStopPending = false;
         TellHookStop();
     }
     Q_EMIT TransferEnded(result);
+
+    // Pictures asked for from the card come one item after the other.
+    if (result.ItemRemoved && FetchItems > 0)
+        QMetaObject::invokeMethod(this, &CCaptureSession::PollCamera, Qt::QueuedConnection);
 
     if (RestartLiveView == 1) {
         RestartLiveView = 0;
@@ -390,6 +448,16 @@ void CCaptureSession::OnCapabilityChanged(uint32_t capability)
 {
     // The AF area position is announced too; it is no setting of the list.
     const QString name = CCameraSettings::NameOf(capability);
-    if (!name.isEmpty())
-        Q_EMIT SettingChanged(name);
+    if (name.isEmpty())
+        return;
+    // The journal's copy of the settings follows the dial.
+    CCameraSetting setting;
+    if (Settings.Read(name, setting).Ok()) {
+        auto known = std::find_if(SettingsNow.begin(), SettingsNow.end(), [&](const auto& s) { return s.first == name; });
+        if (known != SettingsNow.end())
+            known->second = setting.Value;
+        else
+            SettingsStale = true;
+    }
+    Q_EMIT SettingChanged(name);
 }

@@ -5,13 +5,18 @@
 #include "capture/CaptureOutcome.h"
 #include "capture/LiveViewRunner.h"
 #include "capture/SeriesRunner.h"
+#include "capture/SessionJson.h"
+#include "journal/Journal.h"
 #include "recorder/DShowRecorder.h"
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
 
 // How often the camera is asked for a new picture, and how often a running
 // series checks whether a shot is due.
@@ -25,6 +30,35 @@ inline constexpr int kCapturePeriodMs = 200;
 // values: the operations return them, and what happens later (a transfer, a
 // series step, a camera that went away) is announced by signals on the
 // session's thread. The session shows nothing itself.
+//
+// Every release and every file the camera announces goes into the session
+// journal (Journal) on the way: what released the shutter, the camera and its
+// settings, each file's name on the camera, where it was stored and its
+// SHA-256, or why not. When the camera connects, the files the journal knows
+// as not stored and the camera still holds are fetched; an interrupted timer
+// series can be resumed on its original grid.
+
+// What a fetch from the camera's card takes (FetchFromCard).
+enum class EFetch {
+    // The files the journal knows as not stored (and pictures of releases
+    // whose files never arrived): what a camera that comes back is asked for.
+    Missing,
+    // Also every card file the journal has not stored, as shots taken on the
+    // camera.
+    All,
+};
+
+// An interrupted series taken up again (ResumeSeries).
+struct CResumeResult
+{
+    enum class EError { None, NoCamera, NoSuchSeries, Running, Refused };
+    EError Error = EError::None;
+    // The ticks that passed while the program was away, recorded as missed;
+    // the ticks left to shoot (0: the series' time is over, it has ended).
+    uint32_t Missed = 0;
+    uint32_t Remaining = 0;
+    bool Succeeded() const { return Error == EError::None; }
+};
 class CCaptureSession : public QObject, private ICamControlEvents
 {
     Q_OBJECT
@@ -33,6 +67,7 @@ public:
     ~CCaptureSession() override;
 
     // Takes the capture folder and file name prefix from the settings, opens
+    // the journal (the settings' JournalFile, else the default place), opens
     // the module of the camera model used last time and starts the camera poll.
     void Open();
     // Live view off, source released, module closed, timers stopped; used
@@ -70,8 +105,9 @@ public:
     // Releases the shutter as the camera's state asks: with live view on
     // (autofocus first when hand-held; live view is switched on again after
     // the picture's transfer), or by AF-capture, or autofocus then capture.
-    // The picture arrives later (TransferEnded).
-    CCaptureOutcome Capture();
+    // The picture arrives later (TransferEnded). The journal records the
+    // release with its source (and, for a series, its tick).
+    CCaptureOutcome Capture(EReleaseSource source = EReleaseSource::Button, int64_t tick = -1);
     uint32_t AutoFocus() { return CamControl.AutoFocus(); }
     // Fetches a picture waiting on the camera: at once when the camera
     // announces a new item, and every 250 ms for cameras that announce none.
@@ -92,6 +128,37 @@ public:
     // The series has ended: the hook hears "stop" once the pictures of its
     // shots have arrived (or at once when none is on its way).
     void OnSeriesEnded();
+    // The series' steps as the journal records them (called by the runner).
+    void JournalSeriesStarted();
+    void JournalSeriesTick(uint32_t tick);
+    void JournalSeriesEnded(ESeriesState state);
+
+    // The journal of this session, and the camera as it names itself there.
+    CJournal Journal;
+    // Opens the journal the settings name (JournalFile; empty: the default
+    // place); Open does so, and a front end again when the setting changes.
+    void OpenJournal();
+    CJournalCamera JournalCamera() const { return Camera; }
+    // "window" or "command line": the run the journal records.
+    QString JournalProgram = QStringLiteral("window");
+    // Whether a camera that connects is asked for the files the journal
+    // misses (a front end that only looks at the camera says no).
+    bool FetchOnConnect = true;
+    // Asks the camera for card files not stored yet (FetchedFromCamera tells
+    // when they have arrived); the number of shots asked for. Card files
+    // older than sinceSecs (seconds since 1970-01-01 UTC) are left.
+    uint32_t FetchFromCard(EFetch what, int64_t sinceSecs = 0);
+    // Shots asked for from the card that have not arrived yet.
+    uint32_t FetchesOutstanding() const { return uint32_t(FetchItems); }
+    // The interrupted series the journal knows, oldest first.
+    std::vector<CJournalSeries> InterruptedSeries() { return Journal.InterruptedSeries(); }
+    // Takes up an interrupted series: the same plan, naming and time grid;
+    // ticks that passed meanwhile are recorded as missed, never shot in a
+    // burst, and no stored file is overwritten.
+    CResumeResult ResumeSeries(int64_t seriesId);
+    // The user chose not to resume the series.
+    void AbandonSeries(int64_t seriesId);
+
     // The hook hears "start" before a shot or a series and "stop" after it:
     // at a series' end and at the disconnect, or, with HookStopOnce, once
     // after the last "init" or "start", as gphoto2 tells it (the command
@@ -132,16 +199,25 @@ Q_SIGNALS:
     // with live view on.
     void LiveViewRestarted(CLiveViewRunner::EStart result);
 
-    // Every capture, of a series too, as it ended: released (the picture
-    // follows with TransferEnded) or refused.
-    void ShotReleased(const CCaptureOutcome& outcome);
-
     // A camera setting (one of CCameraSettings::Names()) changed on the
     // camera: a dial turned, or another change moved it. Read that one again.
     void SettingChanged(const QString& name);
     // A camera was connected or released (the search, the release, the camera
     // gone): what a front end shows of the camera is to be read again.
     void ConnectionChanged();
+
+    // The journal could not be opened as it was, or a change could not be
+    // written: the text for the user (shooting goes on).
+    void JournalProblem(const QString& text);
+    // A release was recorded (its row may still be on its way to the file).
+    void Released(const CJournalRelease& release);
+    // A stored file as the journal records it (SHA-256 not yet known).
+    void FileStored(const CJournalFile& file);
+    // The shots asked for from the card have arrived: how many were stored,
+    // and how many could not be.
+    void FetchedFromCamera(uint32_t shots, uint32_t failed);
+    // One tick of the series went by.
+    void SeriesStepped(const CSeriesStep& step);
 
 private:
     // ICamControlEvents
@@ -151,10 +227,30 @@ private:
     void OnSourceRemoved() override;
     void OnNewItem() override;
     void OnCapabilityChanged(uint32_t capability) override;
+    void OnItemOpened(const CCameraItem& item) override;
+    void OnFileStored(const CStoredFile& file, size_t index) override;
+    void OnFileHashed(const QString& path, const QByteArray& sha256) override;
 
-    CCaptureOutcome ReleaseShutter();
     void RetryDeviceAfterChange();
     void WriteSidecars(CTransferResult& result);
+    // The module's part of a capture.
+    CCaptureOutcome ReleaseShutter();
+    // The camera connected: who it is, its settings, and what the journal
+    // misses of it.
+    void JournalCameraConnected();
+    void ReadSettingsForJournal();
+    // Records the files of the transfer (and marks the result as fetched
+    // when it was asked for from the card).
+    void JournalTransferEnd(CTransferResult& result);
+    // The oldest release of this run waiting for its files, else the oldest
+    // of an earlier run (0 for none).
+    CJournal::Handle TakePendingRelease();
+    // A release by the body's own shutter button, for files without one of ours.
+    CJournal::Handle AddCameraRelease(int64_t timeMs);
+    // A file in the capture folder the journal does not know with the same
+    // bytes as the temporary file (a picture the program stored, then went
+    // away before it recorded it); empty when there is none.
+    QString FindUnrecordedCopy(const QString& tempPath, uint64_t size);
 
     QTimer CameraPollTimer;
     QTimer DeviceChangeDelay;
@@ -165,6 +261,54 @@ private:
     // hook's "stop" waits for them.
     uint32_t ShotsOnTheirWay = 0;
     bool HookStopPending = false;
+
+    // The journal's view of the camera: who it is, its settings as last read
+    // (and the count of changes from the computer they include).
+    CJournalCamera Camera;
+    CSettingValues SettingsNow;
+    bool SettingsStale = true;
+    uint32_t SettingsReadAt = 0;
+    // Releases of this run the camera has not announced files for yet, oldest
+    // first; and those of earlier runs (the program went away before their
+    // files came), which only pictures the camera already held when it
+    // connected are given to (and whether the camera had answered them).
+    std::deque<CJournal::Handle> PendingReleases;
+    struct COrphan
+    {
+        CJournal::Handle Release = 0;
+        bool Answered = false;
+    };
+    std::deque<COrphan> Orphans;
+    // Files the journal knows on this camera and has not stored, by their
+    // path on the camera; a file asked for from the card is marked so.
+    struct CKnownFile
+    {
+        CJournal::Handle File = 0;
+        CJournal::Handle Release = 0;
+        bool OnCard = false;
+        bool Stored = false;
+        bool Fetching = false;
+    };
+    QHash<QString, CKnownFile> KnownFiles;
+    // The item being transferred: its release, its files' handles in
+    // delivery order, and whether it was asked for from the card.
+    CJournal::Handle ItemRelease = 0;
+    std::vector<CJournal::Handle> ItemFiles;
+    std::vector<CCameraFile> ItemCameraFiles;
+    bool ItemFetched = false;
+    // The stored files of the capture folder the journal knows, while a
+    // fetched item is transferred.
+    QSet<QString> RecordedPaths;
+    // Stored files waiting for their hash, and hashes that came first.
+    QHash<QString, CJournal::Handle> Unhashed;
+    QHash<QString, QByteArray> EarlyHashes;
+    // Card fetches on their way, and what came of those that ended.
+    int FetchItems = 0;
+    uint32_t FetchStored = 0;
+    uint32_t FetchFailed = 0;
+    // The series in the journal.
+    CJournal::Handle SeriesEntry = 0;
+    int64_t SeriesRow = 0;
     // "stop" has been told since the last "init" or "start".
     bool HookStopped = true;
 };

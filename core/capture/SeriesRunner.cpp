@@ -46,12 +46,35 @@ CPlanError CSeriesRunner::Start(const CSeriesPlan& plan)
             return {CPlanError::EKind::InvalidStartTime};
     }
 
+    TicksMissed = 0;
+    Run();
+    Session.JournalSeriesStarted();
+    return {};
+}
+
+CPlanError CSeriesRunner::Resume(const CSeriesPlan& plan, int64_t nextShotTime, uint32_t ticksDone,
+                                 uint32_t ticksMissed)
+{
+    if (plan.ImageCount < 1 || ticksDone >= plan.ImageCount)
+        return {CPlanError::EKind::OutOfRange, 1, UINT32_MAX};
+    if (plan.IntervalSeconds < 1 || plan.IntervalSeconds > kMaxIntervalSeconds)
+        return {CPlanError::EKind::OutOfRange, 1, kMaxIntervalSeconds};
+    if (TimerRunning)
+        return {};
+    Plan = plan;
+    ShotsRemaining = plan.ImageCount - ticksDone;
+    TicksMissed = ticksMissed;
+    NextShotTime = nextShotTime;
+    Run();
+    return {};
+}
+
+void CSeriesRunner::Run()
+{
     Session.TellHookStart();
     TriggerStart();
     CaptureTimer.start();
     TimerRunning = 1;
-    Q_EMIT Started();
-    return {};
 }
 
 void CSeriesRunner::Stop()
@@ -60,8 +83,10 @@ void CSeriesRunner::Stop()
     TimerRunning = 0;
     TriggerStop();
     CaptureTimer.stop();
-    if (wasRunning)
+    if (wasRunning) {
+        Session.JournalSeriesEnded(ShotsRemaining == 0 ? ESeriesState::Ended : ESeriesState::Stopped);
         Session.OnSeriesEnded();
+    }
     Q_EMIT Ended();
 }
 
@@ -69,6 +94,8 @@ void CSeriesRunner::Abort()
 {
     if (!TimerRunning && !CaptureTimer.isActive())
         return;
+    if (TimerRunning)
+        Session.JournalSeriesEnded(ESeriesState::Stopped);
     TimerRunning = 0;
     CaptureTimer.stop();
     Q_EMIT Ended();
@@ -84,7 +111,10 @@ void CSeriesRunner::OnCaptureTimer()
     struct Reset { bool& Flag; ~Reset() { Flag = false; } } reset{InCaptureTick};
 
     if (NextShotTime <= Clock().Now().toSecsSinceEpoch()) {
-        const CCaptureOutcome outcome = Session.Capture();
+        const uint32_t tick = Plan.ImageCount - ShotsRemaining;
+        const CCaptureOutcome outcome =
+            Session.Capture(IsTriggerOpen() ? EReleaseSource::SerialTrigger : EReleaseSource::SeriesTick, tick);
+        Session.JournalSeriesTick(tick);
         if (!outcome.Succeeded()) {
             Q_EMIT ShotFailed(outcome);
             if (TimerRunning)

@@ -26,6 +26,10 @@ public:
     // Starts the series; the error when the plan is refused (or one already
     // runs: then nothing changes and the error is None).
     CPlanError Start(const CSeriesPlan& plan);
+    // Goes on with a series an earlier run of the program began: ticksDone of
+    // its ticks have gone by (ticksMissed of them missed), and the next is
+    // due at nextShotTime (seconds since 1970-01-01 UTC, on its grid).
+    CPlanError Resume(const CSeriesPlan& plan, int64_t nextShotTime, uint32_t ticksDone, uint32_t ticksMissed);
     // Ends the series and the trigger (Ctrl+T, a failed shot, the last shot).
     void Stop();
     // Ends the series without the trigger's stop steps (the camera is gone).
@@ -41,14 +45,14 @@ public:
     CSeriesPlan Plan;
     int64_t NextShotTime = 0;
     uint32_t ShotsRemaining = 0;
+    // Ticks that passed while no program ran the series (a resumed series).
+    uint32_t TicksMissed = 0;
     int32_t TimerRunning = 0;
 
     CSerialPort SerialPort;
     std::atomic<uint32_t> TriggerPulseTimer{0};
 
 Q_SIGNALS:
-    // The plan was taken; the first tick follows.
-    void Started();
     // After each tick that leaves the series running.
     void StatusChanged(int64_t secondsLeft, uint32_t taken, uint32_t count);
     // A shot of the series failed; the series ends right after.
@@ -62,6 +66,7 @@ private:
     void TriggerStop();
     void TriggerComportTimer();
     void CancelPendingPulse();
+    void Run();
 
     CCaptureSession& Session;
     QTimer CaptureTimer;

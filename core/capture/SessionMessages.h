@@ -1,5 +1,6 @@
 #pragma once
 #include "base/Prompt.h"
+#include "journal/JournalTypes.h"
 
 #include <QString>
 #include <vector>
@@ -26,6 +27,23 @@ QString SeriesStatusText(int64_t secondsLeft, uint32_t taken, uint32_t count);
 
 // Live view could not be switched on because of the camera's shooting mode.
 CUserMessage LiveViewMessage();
+
+// "23 shots, 23 stored"; when they differ, "23 shots, 21 stored: 2 not stored".
+QString ShotCountText(const CJournalSummary& summary);
+// "2 shots fetched from the camera", "1 shot fetched from the camera", with
+// "; 1 could not be stored" when some failed.
+QString FetchedText(uint32_t shots, uint32_t failed);
+// A release on one line: "2026-12-17 10:00:00  series tick 8  Simulated D800
+// 6000001  released" (its settings left out), and one of its files:
+// "stored  /DCIM/100ND800/DSC_0008.NEF  ->  /home/me/Pictures/img-0008.nef",
+// with the reason of a file not stored.
+QString ReleaseLineText(const CJournalRelease& release);
+QString FileLineText(const CJournalFile& file);
+// The offer to resume an interrupted series (a question, Yes resumes).
+CUserMessage ResumeOfferMessage(const CJournalSeries& series);
+// After a resume: "Series resumed: 12 of 30 ticks gone by (2 missed while it
+// was interrupted), 18 to go."
+QString ResumedText(const CJournalSeries& series, uint32_t missedNow, uint32_t remaining);
 
 class CCameraSettings;
 struct CSettingResult;

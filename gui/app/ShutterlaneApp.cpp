@@ -7,6 +7,7 @@
 #include "base/Startup.h"
 #include "app/Resources.h"
 #include "view/CaptureForm.h"
+#include "view/JournalTools.h"
 #include "view/LiveViewTools.h"
 #include "view/ShutterlaneView.h"
 
@@ -64,6 +65,7 @@ bool CShutterlaneApp::InitInstance()
     form->ConnectCommands(*Frame);
     // The review pane beside it and the live view aids on its live view.
     InstallReviewAndAids(*Frame, *form);
+    InstallJournalParts(*Frame, *form);
     form->InitialUpdate();
 
     Frame->ActivateFrame();

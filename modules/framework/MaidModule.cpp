@@ -867,9 +867,11 @@ CCapability ByteArrayCapability(uint32_t id, const char* description,
         }
         *announced = false;
         const uint64_t capacity = uint64_t(pArray->ulElements) * pArray->wPhysicalBytes;
-        if (!pArray->pData || capacity < snapshot->size())
+        if (capacity < snapshot->size() || (!pArray->pData && !snapshot->empty()))
             return kNkMAIDResult_BufferTooSmall;
-        std::memcpy(pArray->pData, snapshot->data(), snapshot->size());
+        // An empty list (a card without pictures) has no bytes to copy.
+        if (!snapshot->empty())
+            std::memcpy(pArray->pData, snapshot->data(), snapshot->size());
         pArray->ulElements = static_cast<uint32_t>(snapshot->size() / std::max<uint16_t>(1, pArray->wPhysicalBytes));
         return kNkMAIDResult_NoError;
     };
@@ -897,6 +899,17 @@ CapHandler WithValue(uint32_t expectedType, Call call)
         if (dataType != expectedType || !data)
             return kNkMAIDResult_InvalidParameter;
         return call(node, *static_cast<Value*>(data));
+    };
+}
+
+// A set handler that takes a text (data type 11, at most one string length).
+CapHandler TextSetter(std::function<int32_t(CNode&, const std::string&)> set)
+{
+    return [set](CNode& node, uint32_t dataType, void* data) -> int32_t {
+        if (dataType != kNkMAIDDataType_StringPtr || !data)
+            return kNkMAIDResult_InvalidParameter;
+        const char* text = static_cast<const char*>(data);
+        return set(node, std::string(text, strnlen(text, kNkMAIDStringLength)));
     };
 }
 
@@ -963,14 +976,8 @@ CCapability TextEnumCapability(uint32_t id, const char* description, std::functi
         pEnum->ulElements = count;
         return kNkMAIDResult_NoError;
     };
-    if (set) {
-        cap.set = [set](CNode& node, uint32_t dataType, void* data) -> int32_t {
-            if (dataType != kNkMAIDDataType_StringPtr || !data)
-                return kNkMAIDResult_InvalidParameter;
-            const char* text = static_cast<const char*>(data);
-            return set(node, std::string(text, strnlen(text, kNkMAIDStringLength)));
-        };
-    }
+    if (set)
+        cap.set = TextSetter(std::move(set));
     return cap;
 }
 
@@ -983,6 +990,18 @@ CCapability UnsignedCommandCapability(uint32_t id, const char* description,
     cap.operations = kNkMAIDCapOperation_Set;
     cap.description = description;
     cap.set = WithValue<const uint32_t>(kNkMAIDDataType_UnsignedPtr, set);
+    return cap;
+}
+
+CCapability TextCommandCapability(uint32_t id, const char* description,
+                                  std::function<int32_t(CNode&, const std::string&)> set)
+{
+    CCapability cap;
+    cap.id = id;
+    cap.type = kNkMAIDCapType_String;
+    cap.operations = kNkMAIDCapOperation_Set;
+    cap.description = description;
+    cap.set = TextSetter(std::move(set));
     return cap;
 }
 

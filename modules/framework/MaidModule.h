@@ -265,6 +265,9 @@ CCapability TextEnumCapability(uint32_t id, const char* description, std::functi
 // An unsigned value that is only set (data type 6), such as a lens drive.
 CCapability UnsignedCommandCapability(uint32_t id, const char* description,
                                       std::function<int32_t(CNode&, uint32_t)> set);
+// A text that is only set (data type 11), such as a request to the camera.
+CCapability TextCommandCapability(uint32_t id, const char* description,
+                                  std::function<int32_t(CNode&, const std::string&)> set);
 // A point of the live view frame (this program's extension); get or set may
 // be missing.
 CCapability PointCapability(uint32_t id, const char* description,

@@ -26,12 +26,42 @@ namespace {
 
 constexpr uint32_t kDataObjectId = 1;
 constexpr uint32_t kKeyMask = 0x00FFFFFF;
+// Items of card files the program asked for carry this in their top byte.
+constexpr uint32_t kFetchedItemTag = 2u << 24;
+// How deep the card's folders are looked into.
+constexpr int kMaxCardDepth = 8;
 
 // The extension of a file's name.
 std::string ExtensionOf(const std::string& name)
 {
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+// A file's path on the camera ("/store_00010001/DCIM/100NIKON/DSC_0001.NEF"),
+// and back.
+std::string CameraPathOf(const std::string& folder, const std::string& name)
+{
+    return (folder.empty() || folder.back() != '/' ? folder + "/" : folder) + name;
+}
+
+bool SplitCameraPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= path.size() || path.find('\n') != std::string::npos)
+        return false;
+    folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    name = path.substr(slash + 1);
+    return true;
+}
+
+// A picture file (raw, JPEG, TIFF) by its name.
+bool IsPictureName(const std::string& name)
+{
+    for (const char* extension : {"nef", "nrw", "jpg", "jpeg", "tif", "tiff"})
+        if (strcasecmp(ExtensionOf(name).c_str(), extension) == 0)
+            return true;
+    return false;
 }
 
 // Whether libgphoto2 names the file in a folder of a storage ("/store_00010001/
@@ -70,6 +100,11 @@ public:
             break;
         case kNkMAIDObjectType_Source:
             OpenSource(node);
+            break;
+        case kNkMAIDObjectType_Item:
+            node.AddCapability(maidfw::ByteArrayCapability(
+                kShutterlaneCapability_ItemFiles, "Item files",
+                [this](CNode& item, std::vector<uint8_t>& out) { return ListItemFiles(item, out); }));
             break;
         default:
             break;
@@ -175,7 +210,7 @@ public:
         // may close the source, and its items with it.
         const std::vector<SFile> files = shot->files;
         for (const SFile& file : files) {
-            if (source->keepOnCard || !source->camera || source->gone)
+            if (source->keepOnCard || shot->fetched || !source->camera || source->gone)
                 break;
             if (IsDisconnect(source->camera->DeleteFile(file.folder, file.name)))
                 SourceGone(source->id);
@@ -227,11 +262,13 @@ private:
         std::string name;
     };
 
-    // A release and its files.
+    // A release and its files, or card files the program asked for (which
+    // stay on the card).
     struct SItem
     {
         uint32_t id;
         std::vector<SFile> files;
+        bool fetched = false;
     };
 
     struct SSource
@@ -244,6 +281,9 @@ private:
         bool hasViewfinder = false;
         bool hasAfDrive = false;
         bool keepOnCard = false;
+        // The body's serial number, empty when it gives none.
+        std::string serial;
+        uint32_t fetches = 0;
         // The camera settings' entries (on the heap: its capabilities hold it).
         std::unique_ptr<CGpSettings> settings;
         // The capture target the camera had before it was opened, when the
@@ -380,6 +420,9 @@ private:
             targetKnown)
             source->savedTarget = value;
 
+        source->serial.clear();
+        if (source->camera->GetConfig("serialnumber", value) >= 0)
+            source->serial = value;
         const bool hasBattery = source->camera->GetConfig("batterylevel", value) >= 0;
         const bool hasCaptureMode = source->camera->GetConfig("capturemode", value) >= 0;
         source->hasAfDrive = source->camera->GetConfig("autofocusdrive", value) >= 0;
@@ -395,6 +438,15 @@ private:
         const std::string model = FindSource(id)->info.model;
         node.AddCapability(maidfw::StringCapability(kNkMAIDCapability_Name, "Name",
                                                     [model](CNode&) { return model; }));
+        if (const std::string serial = FindSource(id)->serial; !serial.empty())
+            node.AddCapability(maidfw::StringCapability(kShutterlaneCapability_SerialNumber, "Serial number",
+                                                        [serial](CNode&) { return serial; }));
+        node.AddCapability(maidfw::ByteArrayCapability(
+            kShutterlaneCapability_CardFiles, "Card files",
+            [this, id](CNode&, std::vector<uint8_t>& out) { return ListCard(id, out); }));
+        node.AddCapability(maidfw::TextCommandCapability(
+            kShutterlaneCapability_CardFetch, "Fetch from the card",
+            [this, id](CNode& self, const std::string& paths) { return FetchFromCard(id, self, paths); }));
 
         if (hasBattery) {
             CCapability battery = maidfw::IntegerCapability(kNkMAIDCapability_BatteryLevel, "Battery level",
@@ -466,6 +518,94 @@ private:
                 SSource* source = FindSource(id);
                 return source ? Failure(*source, result, otherwise) : int32_t(kNkMAIDResult_NotConnected);
             });
+    }
+
+    // The item's files as the camera names them (MaidInterface.h).
+    int32_t ListItemFiles(CNode& itemNode, std::vector<uint8_t>& out)
+    {
+        SSource* source = itemNode.Parent() ? Usable(itemNode.Parent()->Id()) : nullptr;
+        const SItem* item = FindItem(itemNode);
+        if (!source || !item)
+            return kNkMAIDResult_NotConnected;
+        std::string text;
+        for (const SFile& file : item->files) {
+            uint64_t size = 0;
+            const int result = source->camera->GetFileSize(file.folder, file.name, size);
+            if (result < 0)
+                return Failure(*source, result, kNkMAIDResult_UnexpectedError);
+            text += std::string(item->fetched || source->keepOnCard ? "card" : "memory") + '\t' +
+                    std::to_string(size) + '\t' + CameraPathOf(file.folder, file.name) + '\n';
+        }
+        out.assign(text.begin(), text.end());
+        return kNkMAIDResult_NoError;
+    }
+
+    // Every picture file in the camera's DCIM folders (its cards).
+    int32_t ListCard(uint32_t id, std::vector<uint8_t>& out)
+    {
+        SSource* source = Usable(id);
+        if (!source)
+            return kNkMAIDResult_NotConnected;
+        std::string text;
+        const int result = ListCardFolder(*source, "/", 0, text);
+        if (result < 0)
+            return Failure(*source, result, kNkMAIDResult_UnexpectedError);
+        out.assign(text.begin(), text.end());
+        return kNkMAIDResult_NoError;
+    }
+
+    int ListCardFolder(SSource& source, const std::string& folder, int depth, std::string& text)
+    {
+        std::vector<std::string> files, folders;
+        int result = source.camera->ListFolder(folder, files, folders);
+        if (result < 0)
+            return result;
+        if (folder.find("/DCIM/") != std::string::npos) {
+            for (const std::string& name : files) {
+                uint64_t size = 0;
+                int64_t time = 0;
+                if (!IsPictureName(name) || source.camera->GetFileSize(folder, name, size) < 0 ||
+                    source.camera->GetFileTime(folder, name, time) < 0)
+                    continue;
+                text += std::to_string(size) + '\t' + std::to_string(time) + '\t' + CameraPathOf(folder, name) + '\n';
+            }
+        }
+        for (const std::string& sub : folders) {
+            if (depth < kMaxCardDepth && (result = ListCardFolder(source, CameraPathOf(folder, sub), depth + 1, text)) < 0)
+                return result;
+        }
+        return 0;
+    }
+
+    // Card files of one shot, asked for by the program: a new item.
+    int32_t FetchFromCard(uint32_t id, CNode& sourceNode, const std::string& paths)
+    {
+        SSource* source = Usable(id);
+        if (!source)
+            return kNkMAIDResult_NotConnected;
+        SItem item{kFetchedItemTag | (++source->fetches & kKeyMask), {}, true};
+        size_t start = 0;
+        while (start < paths.size()) {
+            const size_t end = std::min(paths.find('\n', start), paths.size());
+            SFile file;
+            uint64_t size = 0;
+            const bool named = SplitCameraPath(paths.substr(start, end - start), file.folder, file.name);
+            start = end + 1;
+            if (!named)
+                continue;
+            if (file.folder.find("/DCIM/") == std::string::npos || !IsPictureName(file.name))
+                return kNkMAIDResult_InvalidParameter;
+            const int result = source->camera->GetFileSize(file.folder, file.name, size);
+            if (result < 0)
+                return IsDisconnect(result) ? Failure(*source, result, kNkMAIDResult_NotConnected)
+                                            : int32_t(kNkMAIDResult_InvalidParameter);
+            item.files.push_back(std::move(file));
+        }
+        if (item.files.empty())
+            return kNkMAIDResult_InvalidParameter;
+        source->items.push_back(std::move(item));
+        m_module->PostEvent(sourceNode, kNkMAIDEvent_AddChild, source->items.back().id);
+        return kNkMAIDResult_NoError;
     }
 
     SSource* Usable(uint32_t id)
@@ -724,7 +864,7 @@ private:
                                               });
             if (shots.empty() || sameKind) {
                 source.lastKey = (source.lastKey % kKeyMask) + 1;
-                shots.push_back(SItem{(1u << 24) | source.lastKey, {}});
+                shots.push_back(SItem{(1u << 24) | source.lastKey, {}, false});
             }
             shots.back().files.push_back(std::move(file));
         }

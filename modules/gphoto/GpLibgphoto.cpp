@@ -290,6 +290,28 @@ public:
         return gp_camera_file_delete(m_camera, folder.c_str(), name.c_str(), Context());
     }
 
+    int ListFolder(const std::string& folder, std::vector<std::string>& files,
+                   std::vector<std::string>& folders) override
+    {
+        files.clear();
+        folders.clear();
+        int result = ListNames(folder, true, files);
+        if (result >= GP_OK)
+            result = ListNames(folder, false, folders);
+        return result;
+    }
+
+    int GetFileTime(const std::string& folder, const std::string& name, int64_t& time) override
+    {
+        CameraFileInfo info;
+        std::memset(&info, 0, sizeof info);
+        const int result = gp_camera_file_get_info(m_camera, folder.c_str(), name.c_str(), &info, Context());
+        if (result < GP_OK)
+            return result;
+        time = (info.file.fields & GP_FILE_INFO_MTIME) ? int64_t(info.file.mtime) : 0;
+        return GP_OK;
+    }
+
     int CapturePreview(std::vector<uint8_t>& jpeg) override
     {
         CameraFile* file = nullptr;
@@ -308,6 +330,24 @@ public:
     }
 
 private:
+    int ListNames(const std::string& folder, bool filesWanted, std::vector<std::string>& names)
+    {
+        CameraList* list = nullptr;
+        int result = gp_list_new(&list);
+        if (result < GP_OK)
+            return result;
+        result = filesWanted ? gp_camera_folder_list_files(m_camera, folder.c_str(), list, Context())
+                             : gp_camera_folder_list_folders(m_camera, folder.c_str(), list, Context());
+        const int count = result >= GP_OK ? gp_list_count(list) : 0;
+        for (int i = 0; i < count; ++i) {
+            const char* name = nullptr;
+            if (gp_list_get_name(list, i, &name) >= GP_OK && name)
+                names.emplace_back(name);
+        }
+        gp_list_free(list);
+        return result;
+    }
+
     Camera* m_camera;
     bool m_wholeFile = false;
     std::vector<uint8_t> m_cache;

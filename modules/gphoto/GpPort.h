@@ -70,6 +70,13 @@ public:
     virtual int ReadFile(const std::string& folder, const std::string& name, uint64_t offset, uint8_t* buffer,
                          uint64_t& length) = 0;
     virtual int DeleteFile(const std::string& folder, const std::string& name) = 0;
+    // The names of the files and of the subfolders of a folder on the camera
+    // ("/" is the top; the memory card is a storage folder below it).
+    virtual int ListFolder(const std::string& folder, std::vector<std::string>& files,
+                           std::vector<std::string>& folders) = 0;
+    // A file's time by the camera's clock, seconds since 1970 (0 when the
+    // camera gives none).
+    virtual int GetFileTime(const std::string& folder, const std::string& name, int64_t& time) = 0;
     // One live view frame: a complete JPEG.
     virtual int CapturePreview(std::vector<uint8_t>& jpeg) = 0;
 };

@@ -447,8 +447,49 @@ enum
     kShutterlaneCapability_AfAreaPoint = 0x53480102,           /* point in the live view frame */
     /* Text (data type 11): why the camera refused the last command it
        refused on this source; empty when it gave no reason. */
-    kShutterlaneCapability_RefusalReason = 0x53480201
+    kShutterlaneCapability_RefusalReason = 0x53480201,
+    /* Text (data type 11), source, read only: the body's serial number, so
+       that a record names the camera and not only its model. */
+    kShutterlaneCapability_SerialNumber = 0x53480202,
+    /* Files on the camera (see below). */
+    kShutterlaneCapability_ItemFiles = 0x53480301,
+    kShutterlaneCapability_CardFiles = 0x53480302,
+    kShutterlaneCapability_CardFetch = 0x53480303
 };
+
+/* Files on the camera. A picture lives on the camera under a name of the
+   camera's own (a folder and a name on the memory card, such as
+   /DCIM/100ND800/DSC_0001.NEF, or a name in the camera's memory for a body
+   without a card). These capabilities let the program tell which file of the
+   camera it received, and fetch from the card what it did not receive.
+
+   - kShutterlaneCapability_ItemFiles (item, byte array, Get and GetArray):
+     the files the item's data object delivers, in the order it delivers
+     them, as UTF-8 text, one line per file ending in '\n':
+         STORAGE '\t' SIZE '\t' PATH
+     STORAGE is "card" (the file is also on the memory card and stays there
+     when the item is removed) or "memory" (only in the camera's memory);
+     SIZE the file's length in bytes as a decimal number; PATH its name on
+     the camera, '/'-separated, with no tab or line feed.
+   - kShutterlaneCapability_CardFiles (source, byte array, Get and GetArray):
+     every picture file on the camera's memory card, as UTF-8 text, one line
+     per file ending in '\n':
+         SIZE '\t' TIME '\t' PATH
+     TIME is the file's time as seconds since 1970-01-01 UTC by the camera's
+     clock. A camera without a card lists nothing.
+   - kShutterlaneCapability_CardFetch (source, kNkMAIDCapType_String, Set
+     only, data type 11): one or more PATHs of card files, separated by
+     '\n', of one shot (a raw file and its JPEG, say). The camera announces a
+     new item (kNkMAIDEvent_AddChild on the source) whose data object
+     delivers those files in the order given, as a picture just taken does;
+     its ItemFiles lists them with STORAGE "card". Removing the item after
+     its transfer leaves the card files where they are. A path that is not
+     a file on the card answers kNkMAIDResult_InvalidParameter and nothing
+     is announced.
+
+   The list readings (command 7 then command 9) follow the byte array
+   convention of kNkMAIDCapability_LiveViewImage: command 9 delivers the
+   bytes the command 7 before it announced. */
 
 /* The element type of a text enumeration (MaidEnum.ulElementType). */
 enum

@@ -3,6 +3,7 @@
 // a moving live view.
 
 #include "framework/MaidModule.h"
+#include "sim/SimCard.h"
 #include "sim/SimExif.h"
 #include "sim/SimOptions.h"
 #include "sim/SimPictures.h"
@@ -29,6 +30,7 @@ using maidfw::CPayload;
 namespace {
 
 constexpr uint32_t kItemIdTag = 0x01000000;  // items carry a tag in their top byte
+constexpr uint32_t kFetchedItemIdTag = 0x02000000;  // items of card files the program asked for
 constexpr uint32_t kDataObjectId = 1;
 constexpr size_t kHugeFrameBytes = 2 * 1024 * 1024 + 4096;
 
@@ -121,6 +123,11 @@ public:
         case kNkMAIDObjectType_Source:
             AddSourceCapabilities(node);
             break;
+        case kNkMAIDObjectType_Item:
+            node.AddCapability(maidfw::ByteArrayCapability(
+                kShutterlaneCapability_ItemFiles, "Item files",
+                [this](CNode& item, std::vector<uint8_t>& out) { return ListItemFiles(item, out); }));
+            break;
         default:
             break;
         }
@@ -165,7 +172,7 @@ public:
             return false;
         const CSimOptions& o = Options();
         payloads.clear();
-        if (o.rasterData) {
+        if (o.rasterData && !item->fetched) {
             CCanvas thumb(160, 120);
             CCanvas picture(o.pictureWidth, o.pictureHeight);
             if (!thumb.IsValid() || !picture.IsValid())
@@ -193,16 +200,24 @@ public:
             RemoveSource();
             return kNkMAIDResult_NotConnected;
         }
+        // A transfer that breaks off (a bad cable, say): the item stays.
+        if (blockIndex == 0 && o.failTransfer > 0) {
+            --o.failTransfer;
+            return kNkMAIDResult_UnexpectedError;
+        }
         return kNkMAIDResult_NoError;
     }
 
     void OnTransferDone(CNode& data, int32_t result) override
     {
-        if (result != kNkMAIDResult_NoError || !Options().removable)
-            return;
         CNode* itemNode = data.Parent();
         CNode* source = itemNode ? itemNode->Parent() : nullptr;
-        if (!itemNode || !source)
+        if (result != kNkMAIDResult_NoError || !itemNode || !source)
+            return;
+        // A card file fetched on request leaves the camera's list once
+        // delivered; it stays on the card.
+        const SItem* delivered = FindItem(itemNode->Id());
+        if (!Options().removable && !(delivered && delivered->fetched))
             return;
         const uint32_t id = itemNode->Id();
         m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
@@ -238,6 +253,12 @@ public:
             m_settingsChangesSeen = o.settingsChanges;
             if (CNode* source = OpenSource())
                 AnnounceChanges(*source, 0);
+        }
+        if (o.pressShutter) {
+            // The body's own shutter button: a picture the program did not ask for.
+            o.pressShutter = false;
+            if (CNode* source = OpenSource())
+                Shoot(source->Serial(), nullptr);
         }
         if (o.askUser >= 0) {
             MaidUIRequest request{};
@@ -292,6 +313,12 @@ private:
         SShotSettings settings;
         // The files in the file form, made while the release ran.
         std::shared_future<std::vector<CPayload>> files;
+        // The files' names on the camera, in delivery order, and whether
+        // they are on the card too (else in the camera's memory only).
+        std::vector<SCameraFile> names = {};
+        bool onCard = false;
+        // A card file the program asked for, not a shot.
+        bool fetched = false;
     };
 
     // The files of a shot in the file form: the image quality decides them,
@@ -425,35 +452,132 @@ private:
         }
         completion.deferred = true;
         const CCompletion done = completion;
-        const uint64_t sourceSerial = source.Serial();
+        Shoot(source.Serial(), [done]() {
+            done.pfnComplete(done.pObject, done.ulCommand, done.ulParam, done.ulDataType, done.pData,
+                             done.refComplete, kNkMAIDResult_NoError);
+        });
+        return kNkMAIDResult_Pending;
+    }
+
+    // Takes a picture: the release completes after the release time (calling
+    // completed, when given), and the picture shows up as a new item at the
+    // following step.
+    void Shoot(uint64_t sourceSerial, std::function<void()> completed)
+    {
+        CSimOptions& o = Options();
         // The exposure is the one of the moment the shutter opens, and the
         // camera makes the picture's files while the release runs, so that
-        // they are ready when it announces the new item.
+        // they are ready when it announces the new item (and on the card,
+        // when it has one, by then).
         // The shot counts once the release has completed; its picture shows
         // the number it will then have.
         const uint32_t card = o.shotCount + 1;
         const std::time_t when = std::time(nullptr);
         const SShotSettings settings = SettingsOfShot(when);
         std::shared_future<std::vector<CPayload>> files;
-        if (!o.rasterData)
-            files = std::async(std::launch::async, MakeFiles, SItem{0, card, when, settings, {}}, o.pictureWidth,
-                               o.pictureHeight, o.removable)
-                        .share();
-        m_module->Post([this, done, sourceSerial, when, settings, files]() {
+        std::vector<SCameraFile> names;
+        if (!o.rasterData) {
+            names = NameShotFiles(settings.quality);
+            files = std::async(std::launch::async, [shot = SItem{0, card, when, settings, {}}, names,
+                                                    width = o.pictureWidth, height = o.pictureHeight,
+                                                    removable = o.removable, folder = o.cardFolder]() {
+                        std::vector<CPayload> payloads = MakeFiles(shot, width, height, removable);
+                        for (size_t i = 0; !folder.empty() && i < payloads.size() && i < names.size(); ++i)
+                            WriteCardFile(folder, names[i].path, payloads[i].bytes, shot.when);
+                        return payloads;
+                    }).share();
+        }
+        const bool onCard = !o.rasterData && !o.cardFolder.empty();
+        m_module->Post([this, completed, sourceSerial, when, settings, files, names, onCard]() {
+            // A body with a card reports the release done once the picture
+            // is on the card.
+            if (onCard && files.valid())
+                files.wait();
             // The camera leaves live view to take the picture.
             m_liveView = false;
             const uint32_t shot = ++Options().shotCount;
-            done.pfnComplete(done.pObject, done.ulCommand, done.ulParam, done.ulDataType, done.pData,
-                             done.refComplete, kNkMAIDResult_NoError);
-            // The picture shows up as a new item at the following step.
-            m_module->Post([this, shot, when, settings, sourceSerial, files]() {
+            if (completed)
+                completed();
+            m_module->Post([this, shot, when, settings, sourceSerial, files, names, onCard]() {
                 const uint32_t id = kItemIdTag | (shot & 0x00FFFFFF);
-                m_items.push_back(SItem{id, shot, when, settings, files});
+                SItem item{id, shot, when, settings, files};
+                item.names = names;
+                item.onCard = onCard;
+                m_items.push_back(std::move(item));
                 if (CNode* node = m_module->FindNode(sourceSerial))
                     m_module->CallEvent(*node, kNkMAIDEvent_AddChild, id);
             });
         }, o.captureDelayMs);
-        return kNkMAIDResult_Pending;
+    }
+
+    // The names the camera gives a shot's files: the raw file first, then
+    // the JPEG, as the image quality has them, under the next file number.
+    static std::vector<SCameraFile> NameShotFiles(const std::string& quality)
+    {
+        CSimOptions& o = Options();
+        const uint32_t number = o.nextFileNumber++;
+        std::vector<SCameraFile> names;
+        if (QualityHasRaw(quality))
+            names.push_back({ShotFilePath(number, kNkMAIDFileType_NEF), kNkMAIDFileType_NEF});
+        if (QualityJpegFactor(quality))
+            names.push_back({ShotFilePath(number, kNkMAIDFileType_JPEG), kNkMAIDFileType_JPEG});
+        return names;
+    }
+
+    int32_t ListItemFiles(const CNode& itemNode, std::vector<uint8_t>& out)
+    {
+        const SItem* item = FindItem(itemNode.Id());
+        if (!item)
+            return kNkMAIDResult_NotConnected;
+        // The sizes are those of the files made while the release ran.
+        std::string text;
+        if (!item->files.valid()) {
+            out.clear();
+            return kNkMAIDResult_NoError;
+        }
+        const std::vector<CPayload>& payloads = item->files.get();
+        for (size_t i = 0; i < item->names.size() && i < payloads.size(); ++i)
+            text += std::string(item->onCard ? "card" : "memory") + '\t' + std::to_string(payloads[i].Size()) +
+                    '\t' + item->names[i].path + '\n';
+        out.assign(text.begin(), text.end());
+        return kNkMAIDResult_NoError;
+    }
+
+    // The program asks for card files of one shot: they come as a new item.
+    int32_t FetchFromCard(CNode& source, const std::string& text)
+    {
+        const std::string folder = Options().cardFolder;
+        std::vector<CPayload> payloads;
+        std::vector<SCameraFile> names;
+        size_t start = 0;
+        while (start < text.size()) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            const std::string path = text.substr(start, end - start);
+            start = end + 1;
+            if (path.empty())
+                continue;
+            CPayload payload;
+            payload.kind = kNkMAIDDataKind_File | kNkMAIDDataKind_Image;
+            payload.fileType = FileTypeOfPath(path);
+            payload.removable = true;
+            if (!ReadCardFile(folder, path, payload.bytes))
+                return kNkMAIDResult_InvalidParameter;
+            payloads.push_back(std::move(payload));
+            names.push_back({path, FileTypeOfPath(path)});
+        }
+        if (payloads.empty())
+            return kNkMAIDResult_InvalidParameter;
+        std::promise<std::vector<CPayload>> ready;
+        ready.set_value(std::move(payloads));
+        const std::time_t now = std::time(nullptr);
+        SItem item{kFetchedItemIdTag | (++m_fetched & 0x00FFFFFF), 0, now, SettingsOfShot(now),
+                   ready.get_future().share()};
+        item.names = std::move(names);
+        item.onCard = true;
+        item.fetched = true;
+        m_items.push_back(std::move(item));
+        m_module->PostEvent(source, kNkMAIDEvent_AddChild, m_items.back().id);
+        return kNkMAIDResult_NoError;
     }
 
     int32_t AutoFocus(CCompletion& completion)
@@ -548,6 +672,19 @@ private:
     {
         source.AddCapability(maidfw::StringCapability(kNkMAIDCapability_Name, "Name",
                                                       [](CNode&) { return Options().name; }));
+        // A body without a serial number does not list one.
+        if (!Options().serialNumber.empty())
+            source.AddCapability(maidfw::StringCapability(kShutterlaneCapability_SerialNumber, "Serial number",
+                                                          [](CNode&) { return Options().serialNumber; }));
+        source.AddCapability(maidfw::ByteArrayCapability(kShutterlaneCapability_CardFiles, "Card files",
+                                                         [](CNode&, std::vector<uint8_t>& out) {
+                                                             const std::string text = ListCard(Options().cardFolder);
+                                                             out.assign(text.begin(), text.end());
+                                                             return int32_t(kNkMAIDResult_NoError);
+                                                         }));
+        source.AddCapability(maidfw::TextCommandCapability(
+            kShutterlaneCapability_CardFetch, "Fetch from the card",
+            [this](CNode& node, const std::string& text) { return FetchFromCard(node, text); }));
         source.AddCapability(maidfw::IntegerCapability(kNkMAIDCapability_BatteryLevel, "Battery level",
                                                        [this](CNode&) {
                                                            DrainBattery();
@@ -721,6 +858,7 @@ private:
     std::string m_refusal;
     bool m_sourceListed = true;
     std::vector<SItem> m_items;
+    uint32_t m_fetched = 0;
     std::set<uint32_t> m_hiddenCaps;
     bool m_liveView = false;
     int64_t m_liveViewSinceMs = 0;

@@ -52,6 +52,9 @@
  *                                        0 hand-held. The program may set it.
  * SourceId             1                 Identifier of the one source the
  *                                        module lists (capability 0x7).
+ * SerialNumber         6000001           The body's serial number
+ *                                        (capability 0x53480202); empty: the
+ *                                        camera lists none.
  *
  * Camera settings (the program reads and sets them through the settings
  * capabilities of camera/MaidInterface.h). Setting one of these keys is a
@@ -139,6 +142,19 @@
  *                                        160x120 thumbnail (kind bit 0x08),
  *                                        then the picture (kind bit 0x01),
  *                                        24-bit RGB rows, top row first.
+ * CardFolder           (none)            A folder on disk that is the
+ *                                        camera's memory card (SimCard.h):
+ *                                        each shot's files are also written
+ *                                        there while the release runs, as
+ *                                        /DCIM/100ND800/DSC_0001.NEF and .JPG,
+ *                                        numbered on from the highest number
+ *                                        the card holds, and stay there after
+ *                                        their transfer. The card lists them
+ *                                        (0x53480302) and delivers them again
+ *                                        on request (0x53480303). Without a
+ *                                        card the files live in the camera's
+ *                                        memory only (their item's files say
+ *                                        "memory") and go with the module.
  *
  * Live view
  * LiveViewHeader       384               Header in front of each frame's JPEG:
@@ -190,6 +206,15 @@
  * AskUser              (none)            0..3: at the next asynchronous step
  *                                        the module asks the user-question
  *                                        callback a question of that type.
+ * FailTransfer         0                 N: the next N transfers break off
+ *                                        after their first block (-126), as
+ *                                        over a bad cable; the item stays on
+ *                                        the camera. Counts down.
+ * PressShutter         0                 1: at the next asynchronous step the
+ *                                        body releases by itself (its own
+ *                                        shutter button): a picture the
+ *                                        program did not ask for arrives as
+ *                                        a new item. One-shot.
  *
  * Read-only (value null)
  * ShotCount                              Releases made since the last Reset.
@@ -201,6 +226,8 @@
  * ClientReady                            Value last set to capability 0x8101.
  * LiveViewState                          1 while live view is on.
  * ItemCount                              Items on the camera (all sources).
+ * NextFileNumber                         The running number the next shot's
+ *                                        files get (DSC_0001 ...).
  * ----------------------------------------------------------------------
  */
 #ifndef SHUTTERLANE_SIM_CAMERA_CONTROL_H

@@ -2,6 +2,7 @@
 
 #include "framework/MaidModule.h"
 #include "sim/SimCameraControl.h"
+#include "sim/SimCard.h"
 #include "sim/SimSettings.h"
 
 #include <algorithm>
@@ -142,6 +143,20 @@ int SetOption(const std::string& rawKey, const std::string& rawValue)
         return range(o.liveViewMode, 0, 1);
     if (key == "SourceId")
         return range(o.sourceId, 1, UINT32_MAX);
+    if (key == "SerialNumber") {
+        o.serialNumber = value;
+        return 0;
+    }
+    if (key == "CardFolder") {
+        // A card put in: its numbering goes on from the files it holds.
+        o.cardFolder = value;
+        o.nextFileNumber = value.empty() ? 1 : NextFileNumberOnCard(value);
+        return 0;
+    }
+    if (key == "FailTransfer")
+        return range(o.failTransfer, 0, 1000000);
+    if (key == "PressShutter")
+        return boolean(o.pressShutter);
     if (key == "PictureWidth")
         return range(o.pictureWidth, 16, 8000);
     if (key == "PictureHeight")
@@ -261,6 +276,10 @@ int GetOption(const std::string& rawKey)
         return o.hang;
     if (key == "NoSource")
         return o.noSource;
+    if (key == "FailTransfer")
+        return static_cast<int>(o.failTransfer);
+    if (key == "NextFileNumber")
+        return static_cast<int>(std::min<uint32_t>(o.nextFileNumber, INT_MAX));
     if (key == "ShotCount")
         return static_cast<int>(o.shotCount);
     if (key == "FramesServed")

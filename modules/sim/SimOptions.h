@@ -17,6 +17,7 @@ struct CSimOptions
     uint32_t shootingMode = 0;
     uint32_t liveViewMode = 1;
     uint32_t sourceId = 1;
+    std::string serialNumber = "6000001";
     // Settings as they are on the body (display texts; modules/sim/SimSettings.h
     // has the values each one takes and the rules of the exposure modes).
     std::string exposureMode = "P";
@@ -50,6 +51,11 @@ struct CSimOptions
     uint32_t transferDelayMs = 0;
     bool removable = true;
     bool rasterData = false;
+    // The memory card's folder on disk (SimCard.h); empty: no card, the
+    // pictures live in the camera's memory only.
+    std::string cardFolder;
+    // The running number the camera's next file gets (DSC_0001 ...).
+    uint32_t nextFileNumber = 1;
     // Live view
     uint32_t liveViewHeader = 384;
     uint32_t liveViewFps = 30;
@@ -67,6 +73,8 @@ struct CSimOptions
     uint32_t toggleCapability = 0;
     bool noSource = false;
     int32_t askUser = -1;
+    uint32_t failTransfer = 0;
+    bool pressShutter = false;
     // Counters
     uint32_t shotCount = 0;
     uint32_t framesServed = 0;

@@ -642,11 +642,12 @@ TEST_F(CliTest, JsonPrintsTheSessionsEventsOneObjectPerLine)
         const QJsonObject event = QJsonDocument::fromJson(line.toUtf8(), &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << qPrintable(line);
         EXPECT_TRUE(QDateTime::fromString(event["time"].toString(), Qt::ISODateWithMs).isValid()) << qPrintable(line);
-        kinds << event["event"].toString() + ":" + event["state"].toString() + event["outcome"].toString();
-        if (event["event"] == "file")
-            stored = event["path"].toString();
+        const QJsonObject data = event["data"].toObject();
+        kinds << event["event"].toString() + ":" + data["state"].toString() + data["outcome"].toString();
+        if (event["event"] == "file_stored")
+            stored = data["path"].toString();
     }
-    EXPECT_EQ(kinds, (QStringList{"camera:connected", "shot:released", "file:stored"})) << qPrintable(run.Out);
+    EXPECT_EQ(kinds, (QStringList{"camera_connected:", "shot:released", "file_stored:stored"})) << qPrintable(run.Out);
     EXPECT_EQ(stored, Shots + "/img-0001.nef");
     EXPECT_TRUE(QFileInfo::exists(stored));
 }

@@ -1,5 +1,6 @@
-// The command line's parser on its own: the sidecar formats and the hook
-// program, and the manual page against the usage texts.
+// The command line's parser on its own: the sidecar formats, the hook
+// program, the journal's commands and options, and the manual page against
+// the usage texts.
 #include "TestSupport.h"
 #include "Version.h"
 #include "CliOptions.h"
@@ -84,6 +85,41 @@ TEST(CliOptions, RefusedSidecarAndHookArguments)
     }
 }
 
+TEST(CliOptions, JournalImportAndResume)
+{
+    struct Case { QStringList Arguments; QString Error; };
+    const Case cases[] = {
+        {{"journal", "--since", "2026-12-17 10:00:00", "--json", "--journal", "/x/j.sqlite"}, {}},
+        {{"journal", "--since", "2026-12-17"}, {}},
+        {{"import", "--all", "--since", "2026-12-17 10:00", "--folder", "/shots", "--sidecar", "xmp"}, {}},
+        {{"import", "--missing", "--json"}, {}},
+        {{"capture", "--resume", "--sidecar", "xmp", "--hook-script", "h"}, {}},
+        {{"capture", "--count", "3", "--json"}, {}},
+        {{"import", "--missing", "--all"}, "--missing and --all exclude each other"},
+        {{"journal", "--since", "yesterday"},
+         "--since takes a local time as \"YYYY-MM-DD HH:MM:SS\", \"YYYY-MM-DD HH:MM\" or \"YYYY-MM-DD\", not 'yesterday'"},
+        {{"capture", "--resume", "--count", "3"},
+         "--resume takes the interrupted series' own count, interval, folder and names"},
+        {{"capture", "--resume", "--folder", "/x"},
+         "--resume takes the interrupted series' own count, interval, folder and names"},
+        {{"journal", "--all"}, "option --all does not apply to journal"},
+        {{"record", "--seconds", "1", "--resume"}, "option --resume does not apply to record"},
+        {{"list", "--journal"}, "option --journal needs a value"},
+    };
+    for (const Case& c : cases) {
+        CCliOptions options;
+        QString error;
+        EXPECT_EQ(ParseCliArguments(c.Arguments, options, error), c.Error.isEmpty()) << qPrintable(c.Arguments.join(' '));
+        EXPECT_EQ(error, c.Error) << qPrintable(c.Arguments.join(' '));
+    }
+    CCliOptions options;
+    QString error;
+    ASSERT_TRUE(ParseCliArguments({"import", "--all", "--since", "2026-12-17 10:00", "--journal", "j.sqlite"}, options, error));
+    EXPECT_TRUE(options.ImportAll);
+    EXPECT_EQ(options.Since, QDateTime(QDate(2026, 12, 17), QTime(10, 0)));
+    EXPECT_EQ(options.Journal, "j.sqlite");
+}
+
 // Every option a usage text names is in the manual page, and the other way round.
 TEST(CliOptions, ManualPageNamesEveryOption)
 {
@@ -95,6 +131,7 @@ TEST(CliOptions, ManualPageNamesEveryOption)
     static const QRegularExpression option("--[a-z][a-z-]*");
     QStringList inUsage, inPage;
     for (const QString& command : {QString(), QStringLiteral("list"), QStringLiteral("capture"), QStringLiteral("record"),
+                                   QStringLiteral("journal"), QStringLiteral("import"),
                                    QStringLiteral("serve")})
         for (const auto& match : option.globalMatch(CliUsage(command)))
             inUsage << match.captured();
@@ -105,7 +142,7 @@ TEST(CliOptions, ManualPageNamesEveryOption)
     inUsage.sort();
     inPage.sort();
     EXPECT_EQ(inPage, inUsage);
-    for (const char* command : {"list", "capture", "record", "serve"})
+    for (const char* command : {"list", "capture", "record", "journal", "import", "serve"})
         EXPECT_TRUE(text.contains(QString(".B shutterlane-cli ") + command)) << command;
 }
 

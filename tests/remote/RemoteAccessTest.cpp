@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 TEST(RemoteAddressTest, OnlyAddressLiteralsWithAPort)
@@ -237,6 +240,22 @@ TEST(RemoteApiTest, RoutesMethodsRolesAndBodies)
         {"GET", "/etc/passwd", full, "", K::Reply, 404},
         {"GET", "/api/v1/settings/iso/x", full, "", K::Reply, 404},
         {"GET", "/api/v1/../../etc/passwd", full, "", K::Reply, 400},
+        // Files by their journal id only, and with the access token only.
+        {"GET", "/api/v1/files", full, "", K::Command, 0},
+        {"GET", "/api/v1/files/12", full, "", K::Command, 0},
+        {"GET", "/api/v1/files/12/preview.jpg", full, "", K::Command, 0},
+        {"GET", "/api/v1/files", view, "", K::Reply, 403},
+        {"GET", "/api/v1/files/12", view, "", K::Reply, 403},
+        {"DELETE", "/api/v1/files/12", full, "", K::Reply, 405},
+        {"GET", "/api/v1/files/0", full, "", K::Reply, 404},
+        {"GET", "/api/v1/files/-1", full, "", K::Reply, 404},
+        {"GET", "/api/v1/files/img-0001.nef", full, "", K::Reply, 404},
+        {"GET", "/api/v1/files/%2Fetc%2Fpasswd", full, "", K::Reply, 400},
+        {"GET", "/api/v1/files/..%2F..%2Fetc", full, "", K::Reply, 400},
+        {"GET", "/api/v1/files/%2E%2E", full, "", K::Reply, 400},
+        {"GET", "/api/v1/files/1234567890123456789", full, "", K::Reply, 404},
+        {"GET", "/api/v1/files/12/other.jpg", full, "", K::Reply, 404},
+        {"GET", "/api/v1/files/12/preview.jpg/x", full, "", K::Reply, 404},
     };
     for (const Case& c : cases) {
         CApiRequest request;
@@ -258,6 +277,60 @@ TEST(RemoteApiTest, RoutesMethodsRolesAndBodies)
     EXPECT_EQ(MatchRoute(typed).Reply.Status, 415);
     CApiRequest large{"POST", "/api/v1/capture", "", "application/json", std::string(kMaxRequestBodyBytes + 1, ' '), full};
     EXPECT_EQ(MatchRoute(large).Reply.Status, 413);
+
+    // A listing's length.
+    for (const auto& [query, limit] : std::vector<std::pair<std::string, int>>{
+             {"", 100}, {"limit=5", 5}, {"limit=1000", 1000}, {"limit=0", -1}, {"limit=1001", -1},
+             {"limit=99999999999999999999", -1}, {"limit=-3", -1}, {"limit=x", -1}}) {
+        const CRoute route = MatchRoute(CApiRequest{"GET", "/api/v1/files", query, "", "", full});
+        if (limit < 0) {
+            EXPECT_EQ(route.Reply.Status, 400) << query;
+        } else {
+            ASSERT_EQ(route.Kind, K::Command) << query;
+            EXPECT_EQ(route.Command.Limit, limit) << query;
+        }
+    }
+    const CRoute bytes = MatchRoute(CApiRequest{"GET", "/api/v1/files/42/preview.jpg", "", "", "", full});
+    EXPECT_EQ(bytes.Command.Kind, CApiCommand::EKind::FilePreview);
+    EXPECT_EQ(bytes.Command.Id, 42);
+}
+
+TEST(RemoteApiTest, ByteRangesOfAFile)
+{
+    using R = ERangeAnswer;
+    struct Case { const char* header; int64_t size; R answer; int64_t first, last; } cases[] = {
+        {"", 1000, R::Whole, 0, 0},
+        {"bytes=0-99", 1000, R::Part, 0, 99},
+        {"Bytes=0-99", 1000, R::Part, 0, 99},
+        {" bytes=10-10 ", 1000, R::Part, 10, 10},
+        {"bytes=900-", 1000, R::Part, 900, 999},
+        {"bytes=900-5000", 1000, R::Part, 900, 999},
+        {"bytes=-100", 1000, R::Part, 900, 999},
+        {"bytes=-5000", 1000, R::Part, 0, 999},
+        {"bytes=999-999", 1000, R::Part, 999, 999},
+        {"bytes=1000-", 1000, R::Unsatisfiable, 0, 0},
+        {"bytes=-0", 1000, R::Unsatisfiable, 0, 0},
+        {"bytes=0-", 0, R::Unsatisfiable, 0, 0},
+        {"bytes=-1", 0, R::Unsatisfiable, 0, 0},
+        // What is not one well-formed range of bytes is ignored: the whole file.
+        {"bytes=5-1", 1000, R::Whole, 0, 0},
+        {"bytes=0-1,5-9", 1000, R::Whole, 0, 0},
+        {"bytes=-", 1000, R::Whole, 0, 0},
+        {"bytes=a-b", 1000, R::Whole, 0, 0},
+        {"bytes=+1-2", 1000, R::Whole, 0, 0},
+        {"bytes= 1-2", 1000, R::Whole, 0, 0},
+        {"bytes=99999999999999999999-", 1000, R::Whole, 0, 0},
+        {"items=0-1", 1000, R::Whole, 0, 0},
+        {"bytes=", 1000, R::Whole, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t first = 0, last = 0;
+        EXPECT_EQ(ReadByteRange(c.header, c.size, first, last), c.answer) << c.header;
+        if (c.answer == R::Part) {
+            EXPECT_EQ(first, c.first) << c.header;
+            EXPECT_EQ(last, c.last) << c.header;
+        }
+    }
 }
 
 TEST(RemoteApiTest, SeriesBodiesAreReadAsTheFormsFields)

@@ -57,6 +57,8 @@ protected:
         s.TriggerCOMPort = 0;
         s.DurationTriggerCOMPort = 1000;
         s.SetHookScript(QString());
+        // Each test its own journal: the files routes read it.
+        s.SetJournalFile(Dir.filePath("journal.sqlite"));
         ASSERT_TRUE(Sim.Load()) << Sim.Error;
         Sim("CaptureDelayMs", "5");
         Sim("BatteryDrainSeconds", "0");
@@ -168,6 +170,9 @@ const CRouteCase kEveryRoute[] = {
     {"GET", "/api/v1/review", ""},
     {"GET", "/api/v1/review.jpg", ""},
     {"GET", "/api/v1/events", ""},
+    {"GET", "/api/v1/files", ""},
+    {"GET", "/api/v1/files/1", ""},
+    {"GET", "/api/v1/files/1/preview.jpg", ""},
     {"GET", "/api/v1/nothing", ""},
     {"GET", "/favicon.ico", ""},
 };
@@ -310,8 +315,8 @@ TEST_F(RemoteTest, ASeriesKeepsItsGridWhileAThousandBadRequestsArrive)
     std::vector<std::chrono::steady_clock::time_point> shots;
     uint32_t stored = 0;
     QObject guard;
-    QObject::connect(Session.get(), &CCaptureSession::ShotReleased, &guard, [&](const CCaptureOutcome& outcome) {
-        if (outcome.Succeeded())
+    QObject::connect(Session.get(), &CCaptureSession::Released, &guard, [&](const CJournalRelease& release) {
+        if (release.Outcome == EReleaseOutcome::Released)
             shots.push_back(std::chrono::steady_clock::now());
     });
     QObject::connect(Session.get(), &CCaptureSession::TransferEnded, &guard,
@@ -467,16 +472,18 @@ TEST_F(RemoteTest, AShotReachesTheDiskAndEveryWebSocket)
     for (CEventsClient* client : {&page, &script}) {
         const auto shot = OffThread([&] { return client->NextWith("\"event\":\"shot\"", 20000); });
         ASSERT_TRUE(shot);
-        EXPECT_EQ(JsonOf(*shot)["outcome"].toString(), "released");
-        const auto file = OffThread([&] { return client->NextWith("\"event\":\"file\"", 20000); });
+        const QJsonObject release = JsonOf(*shot)["data"].toObject();
+        EXPECT_EQ(release["outcome"].toString(), "released");
+        EXPECT_EQ(release["source"].toString(), "remote");
+        EXPECT_EQ(release["camera"].toObject()["model"].toString(), "Simulated D800");
+        const auto file = OffThread([&] { return client->NextWith("\"event\":\"file_stored\"", 20000); });
         ASSERT_TRUE(file);
-        const QJsonObject stored = JsonOf(*file);
+        const QJsonObject stored = JsonOf(*file)["data"].toObject();
         EXPECT_EQ(stored["state"].toString(), "stored");
         const QString path = stored["path"].toString();
         EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(Shots).absolutePath());
         EXPECT_TRUE(QFileInfo::exists(path)) << qPrintable(path);
         EXPECT_EQ(QFileInfo(path).size(), stored["size"].toInteger());
-        EXPECT_EQ(stored["camera"].toString(), "Simulated D800");
     }
 
     // A dial turned on the body reaches the page as the setting's new state.
@@ -486,12 +493,68 @@ TEST_F(RemoteTest, AShotReachesTheDiskAndEveryWebSocket)
         return page.NextWith("\"name\":\"iso\"", 20000);
     });
     ASSERT_TRUE(setting);
-    EXPECT_EQ(JsonOf(*setting)["name"].toString(), "iso");
-    EXPECT_EQ(JsonOf(*setting)["value"].toString(), "400");
+    EXPECT_EQ(JsonOf(*setting)["event"].toString(), "setting_changed");
+    EXPECT_EQ(JsonOf(*setting)["data"].toObject()["value"].toString(), "400");
 
     const QJsonObject status = JsonOf(Call("GET", "/api/v1/status", Full()).Body);
     EXPECT_EQ(status["shots"].toObject()["released"].toInt(), 1);
     EXPECT_EQ(status["shots"].toObject()["stored"].toInt(), 1);
+}
+
+TEST_F(RemoteTest, FilesComeFromTheJournalByTheirIdAndOnlyFromTheCaptureFolder)
+{
+    Sim("Jpeg", "1");
+    StartRemote();
+    ASSERT_EQ(Call("POST", "/api/v1/capture", Full()).Status, 202);
+    QJsonArray files;
+    ASSERT_TRUE(RunEventsUntil([&] {
+        files = JsonOf(Call("GET", "/api/v1/files", Full()).Body)["files"].toArray();
+        return files.size() == 2 && files[0].toObject()["state"] == "stored" && files[1].toObject()["state"] == "stored";
+    }, 20000)) << QJsonDocument(files).toJson().constData();
+    QJsonObject nef;
+    for (const QJsonValue& entry : files)
+        if (entry.toObject()["name"] == "img-0001.nef")
+            nef = entry.toObject();
+    ASSERT_FALSE(nef.isEmpty()) << QJsonDocument(files).toJson().constData();
+    QFile stored(Shots + "/img-0001.nef");
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray bytes = stored.readAll();
+    EXPECT_EQ(nef["size"].toInteger(), bytes.size());
+    EXPECT_EQ(nef["camera"].toObject()["model"].toString(), "Simulated D800");
+    EXPECT_TRUE(QDateTime::fromString(nef["time"].toString(), Qt::ISODateWithMs).isValid());
+    const std::string file = "/api/v1/files/" + std::to_string(nef["id"].toInteger());
+
+    const CAnswer whole = Call("GET", file, Full());
+    ASSERT_EQ(whole.Status, 200) << whole.Body;
+    EXPECT_EQ(QByteArray::fromStdString(whole.Body), bytes);
+    EXPECT_EQ(whole.Header("accept-ranges"), "bytes");
+    EXPECT_EQ(whole.Header("content-type"), "image/x-nikon-nef");
+    Headers range = Full();
+    range.emplace_back("Range", "bytes=100-199");
+    const CAnswer part = Call("GET", file, range);
+    ASSERT_EQ(part.Status, 206);
+    EXPECT_EQ(QByteArray::fromStdString(part.Body), bytes.mid(100, 100));
+    EXPECT_EQ(part.Header("content-range"), "bytes 100-199/" + std::to_string(bytes.size()));
+    range.back().second = "bytes=" + std::to_string(bytes.size()) + "-";
+    const CAnswer beyond = Call("GET", file, range);
+    EXPECT_EQ(beyond.Status, 416);
+    EXPECT_EQ(beyond.Header("content-range"), "bytes */" + std::to_string(bytes.size()));
+
+    const CAnswer preview = Call("GET", file + "/preview.jpg", Full());
+    ASSERT_EQ(preview.Status, 200) << preview.Body;
+    EXPECT_EQ(preview.Header("content-type"), "image/jpeg");
+    EXPECT_EQ(preview.Body.substr(0, 2), "\xFF\xD8");
+
+    EXPECT_EQ(Call("GET", "/api/v1/files/999999", Full()).Status, 404);
+    // A stored file replaced by a link to a file elsewhere is not served,
+    // nor is one the capture folder no longer holds.
+    ASSERT_TRUE(stored.remove());
+    ASSERT_TRUE(QFile::link("/etc/passwd", Shots + "/img-0001.nef"));
+    const CAnswer linked = Call("GET", file, Full());
+    EXPECT_EQ(linked.Status, 403) << linked.Body;
+    EXPECT_EQ(linked.Body.find("root:"), std::string::npos);
+    ASSERT_TRUE(QFile::remove(Shots + "/img-0001.nef"));
+    EXPECT_EQ(Call("GET", file, Full()).Status, 404);
 }
 
 TEST_F(RemoteTest, LiveViewStreamsThroughAShotAndTheCamerasOwnTimeout)

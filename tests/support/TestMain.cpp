@@ -1,5 +1,7 @@
-// Shared main of the test programs: no real display, and a settings store in a
-// temporary folder so no test ever touches the user's own configuration.
+// Shared main of the test programs: no real display, and a settings store and
+// a data folder (the session journal's default place) in a temporary folder,
+// so no test ever touches the user's own configuration or journal. Programs a
+// test starts inherit both.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@ int main(int argc, char** argv)
     if (!configHome.isValid())
         return 2;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(configHome.path() + QStringLiteral("/data")));
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -3,7 +3,9 @@
 #include "base/Prompt.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -93,6 +95,17 @@ template <typename Done> bool RunEventsUntil(Done done, int timeoutMs)
         QThread::msleep(5);
     }
     return false;
+}
+
+// The SHA-256 of a file as 64 hexadecimal digits; empty when it cannot be read.
+inline QString FileSha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 // A file size limit for the process while it lives: every write beyond it

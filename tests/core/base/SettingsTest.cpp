@@ -40,6 +40,7 @@ TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesEveryValue)
     EXPECT_EQ(s.WriteIPTCXmp, 0);
     EXPECT_EQ(s.WriteIPTCXmpNoExt, 0);
     EXPECT_TRUE(s.GetHookScript().isEmpty());
+    EXPECT_TRUE(s.GetJournalFile().isEmpty());
     EXPECT_EQ(s.RecordAtLiveViewRate, 0);
     // The live view aids start off, peaking at its middle threshold.
     EXPECT_EQ(s.ShowGrid + s.ShowHistogram + s.FocusPeaking + s.Magnifier + s.ShowClipping, 0);
@@ -56,10 +57,10 @@ TEST_F(SettingsTest, FirstRunTakesDefaultsAndSaveWritesEveryValue)
     QStringList keys = p->childKeys();
     keys.sort();
     EXPECT_EQ(keys, (QStringList{"DarkTheme", "DurationTriggerCOMPort", "EnableLogfile", "FocusPeaking", "HookScript",
-                                 "IPTCCountryLanguage", "ImageFolder", "ImagePrefix", "LastModelIndex", "LogfilePath",
-                                 "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "RemoteAccess", "RemoteAddress",
-                                 "RemoteCertificate", "RemoteKey", "ShowClipping", "ShowGrid", "ShowHistogram",
-                                 "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
+                                 "IPTCCountryLanguage", "ImageFolder", "ImagePrefix", "JournalFile", "LastModelIndex",
+                                 "LogfilePath", "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "RemoteAccess",
+                                 "RemoteAddress", "RemoteCertificate", "RemoteKey", "ShowClipping", "ShowGrid",
+                                 "ShowHistogram", "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
                                  "WriteIPTCXmpNoExt"}));
     // The store lives under the organisation and application names.
     EXPECT_TRUE(p->fileName().endsWith("Kestrova/Shutterlane.conf")) << qPrintable(p->fileName());
@@ -88,6 +89,7 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue)
     a.WriteIPTCXmp = 1;
     a.WriteIPTCXmpNoExt = 1;
     a.SetHookScript("/opt/hooks/after shot.sh");
+    a.SetJournalFile("/srv/shoot/journal one.sqlite");
     a.RecordAtLiveViewRate = 1;
     a.DarkTheme = 1;
     a.Save();
@@ -113,6 +115,7 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue)
     EXPECT_EQ(b.WriteIPTCXmp, 1);
     EXPECT_EQ(b.WriteIPTCXmpNoExt, 1);
     EXPECT_EQ(b.GetHookScript(), "/opt/hooks/after shot.sh");
+    EXPECT_EQ(b.GetJournalFile(), "/srv/shoot/journal one.sqlite");
     EXPECT_EQ(b.RecordAtLiveViewRate, 1);
     EXPECT_EQ(b.DarkTheme, 1);
 }

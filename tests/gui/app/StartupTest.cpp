@@ -149,10 +149,10 @@ TEST_F(StartupTest, ExitClosesTheWindowAndShutDownWritesEveryValueAndThePlacemen
     QStringList keys = p->childKeys();
     keys.sort();
     EXPECT_EQ(keys, (QStringList{"DarkTheme", "DurationTriggerCOMPort", "EnableLogfile", "FocusPeaking", "HookScript",
-                                 "IPTCCountryLanguage", "ImageFolder", "ImagePrefix", "LastModelIndex", "LogfilePath",
-                                 "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "RemoteAccess", "RemoteAddress",
-                                 "RemoteCertificate", "RemoteKey", "ShowClipping", "ShowGrid", "ShowHistogram",
-                                 "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
+                                 "IPTCCountryLanguage", "ImageFolder", "ImagePrefix", "JournalFile", "LastModelIndex",
+                                 "LogfilePath", "Magnifier", "PeakingThreshold", "RecordAtLiveViewRate", "RemoteAccess",
+                                 "RemoteAddress", "RemoteCertificate", "RemoteKey", "ShowClipping", "ShowGrid",
+                                 "ShowHistogram", "TriggerCOMPort", "UsedCOMPort", "WriteIPTCBibble4", "WriteIPTCXmp",
                                  "WriteIPTCXmpNoExt"}));
     EXPECT_EQ(p->value("ImagePrefix").toString(), "day2-");
     p->endGroup();

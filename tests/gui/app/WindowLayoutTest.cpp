@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyleOptionComboBox>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -69,12 +71,14 @@ QString Describe(const QWidget* w)
 // Visible controls smaller than they need to be, in either direction: below
 // the minimum size they were given, or else their minimum size hint. The
 // parts Qt's own widgets place inside themselves (a spin box's line edit, a
-// dock's title buttons: "qt_" names) are their owners' business.
+// dock's title buttons: "qt_" names; a tree's header) are their owners'
+// business.
 QStringList Squeezed(QWidget& window)
 {
     QStringList squeezed;
     for (QWidget* w : window.findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(&window) || w->isWindow() || w->objectName().startsWith("qt_"))
+        if (!w->isVisibleTo(&window) || w->isWindow() || w->objectName().startsWith("qt_") ||
+            (qobject_cast<QHeaderView*>(w) && qobject_cast<QAbstractItemView*>(w->parentWidget())))
             continue;
         const QSize hint = w->minimumSizeHint();
         const QSize minimum(w->minimumWidth() > 0 ? w->minimumWidth() : hint.width(),
@@ -129,14 +133,45 @@ double LiveViewShare(const QWidget& window, const QWidget& liveView)
     return double(liveView.width()) * liveView.height() / (double(window.width()) * window.height());
 }
 
-// Where every visible part of the window is.
-std::map<const QWidget*, QRect> Places(QWidget& window)
+// Where every visible part of the window is. The tab bar of tabbed docks is
+// named by its tabs: the window makes it anew when the docks come back.
+std::map<QString, QRect> Places(QWidget& window)
 {
-    std::map<const QWidget*, QRect> places;
-    for (QWidget* w : window.findChildren<QWidget*>())
-        if (w->isVisibleTo(&window) && !w->isWindow())
-            places[w] = QRect(w->mapTo(&window, QPoint(0, 0)), w->size());
+    std::map<QString, QRect> places;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&window) || w->isWindow())
+            continue;
+        const QString kind =
+            w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+        QString name = kind + QStringLiteral(" @") + QString::number(quintptr(w), 16);
+        if (auto* tabs = qobject_cast<QTabBar*>(w); tabs && w->parentWidget() == &window) {
+            name = QStringLiteral("dock tabs:");
+            for (int i = 0; i < tabs->count(); ++i)
+                name += QLatin1Char(' ') + tabs->tabText(i);
+        }
+        places[name] = QRect(w->mapTo(&window, QPoint(0, 0)), w->size());
+    }
     return places;
+}
+
+// The parts that moved, came or went between two looks.
+QStringList Moved(const std::map<QString, QRect>& before, const std::map<QString, QRect>& after)
+{
+    QStringList moved;
+    auto text = [](const QRect& r) {
+        return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    for (const auto& [name, place] : before) {
+        const auto now = after.find(name);
+        if (now == after.end())
+            moved << name + ": gone from " + text(place);
+        else if (now->second != place)
+            moved << name + ": " + text(place) + " -> " + text(now->second);
+    }
+    for (const auto& [name, place] : after)
+        if (!before.count(name))
+            moved << name + ": new at " + text(place);
+    return moved;
 }
 
 class WindowLayoutTest : public ::testing::Test
@@ -203,10 +238,20 @@ TEST_F(WindowLayoutTest, FirstStartMaximisedAndFullScreenFitTheScreen)
     ASSERT_TRUE(RunEventsUntil([&] { return !liveView->Shown().Target.isEmpty(); }, 10000));
     frame.CommandAction(ID_CAMERA_CAPTURE)->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return review->HasPreview(); }, 20000));
+    // The status bar's shot counter follows the journal.
+    const auto* counter = frame.findChild<QLabel*>(QStringLiteral("ShotCounter"));
+    ASSERT_NE(counter, nullptr);
+    ASSERT_TRUE(RunEventsUntil([&] { return counter->text() == "1 shot, 1 stored"; }, 10000))
+        << qPrintable(counter->text());
     ASSERT_TRUE(RunEventsUntil([&] { return form->View().Session.IsLiveViewOn() && !liveView->Shown().Target.isEmpty(); },
                                10000));
     ExpectFits(frame, *liveView, "first-start");
     const QRect firstStart = frame.geometry();
+    // The Shots list is a tab beside the review, not a dock of its own.
+    const auto* reviewDock = qobject_cast<QDockWidget*>(review->parentWidget());
+    auto* shots = frame.findChild<QDockWidget*>(QStringLiteral("ShotsDock"));
+    ASSERT_TRUE(reviewDock && shots);
+    EXPECT_TRUE(frame.tabifiedDockWidgets(shots).contains(reviewDock));
 
     frame.showMaximized();
     ASSERT_TRUE(RunEventsUntil([&] { return frame.isMaximized(); }, 5000));
@@ -214,7 +259,7 @@ TEST_F(WindowLayoutTest, FirstStartMaximisedAndFullScreenFitTheScreen)
     ExpectFits(frame, *liveView, "maximised");
 
     // Full screen: the pictures alone, the live view beside the review.
-    const std::map<const QWidget*, QRect> before = Places(frame);
+    const std::map<QString, QRect> before = Places(frame);
     frame.CommandAction(ID_VIEW_FULLSCREEN)->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return frame.isFullScreen(); }, 5000));
     QApplication::processEvents();
@@ -224,10 +269,10 @@ TEST_F(WindowLayoutTest, FirstStartMaximisedAndFullScreenFitTheScreen)
     EXPECT_FALSE(frame.statusBar()->isVisible());
     EXPECT_FALSE(form->Control(IDC_CAPTURE_FOLDER)->isVisible());
     EXPECT_TRUE(review->isVisible());
+    EXPECT_FALSE(shots->isVisible());
     // The live view fills the form's whole area; beside it only the review
     // and the dock's separator.
     EXPECT_EQ(liveView->geometry(), form->rect());
-    const QWidget* reviewDock = review->parentWidget();
     EXPECT_GE(liveView->width() + reviewDock->width(), screen->geometry().width() - 12)
         << liveView->width() << " + " << reviewDock->width();
     EXPECT_EQ(Squeezed(frame), QStringList());
@@ -237,22 +282,21 @@ TEST_F(WindowLayoutTest, FirstStartMaximisedAndFullScreenFitTheScreen)
     QTest::keyClick(liveView, Qt::Key_F11);
     ASSERT_TRUE(RunEventsUntil([&] { return frame.isMaximized() && !frame.isFullScreen(); }, 5000));
     QApplication::processEvents();
-    EXPECT_TRUE(Places(frame) == before) << "the layout changed after full screen";
-    EXPECT_TRUE(frame.menuBar()->isVisible());
+    EXPECT_EQ(Moved(before, Places(frame)), QStringList()) << "the layout changed after full screen";
 
     // From the normal window too: its place and size come back.
     frame.showNormal();
     ASSERT_TRUE(RunEventsUntil([&] { return !frame.isMaximized(); }, 5000));
     QApplication::processEvents();
     EXPECT_EQ(frame.geometry(), firstStart);
-    const std::map<const QWidget*, QRect> normal = Places(frame);
+    const std::map<QString, QRect> normal = Places(frame);
     frame.CommandAction(ID_VIEW_FULLSCREEN)->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return frame.isFullScreen(); }, 5000));
     frame.CommandAction(ID_VIEW_FULLSCREEN)->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return !frame.isFullScreen(); }, 5000));
     QApplication::processEvents();
     EXPECT_EQ(frame.geometry(), firstStart);
-    EXPECT_TRUE(Places(frame) == normal) << "the layout changed after full screen";
+    EXPECT_EQ(Moved(normal, Places(frame)), QStringList()) << "the layout changed after full screen";
     EXPECT_TRUE(Prompts.Taken().empty()) << qPrintable(Prompts.Texts().join('\n'));
     app.ExitInstance();
 }

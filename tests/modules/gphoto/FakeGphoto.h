@@ -46,6 +46,8 @@ struct CFakeCamera
     // What a release puts into the camera's memory: file name and size.
     std::vector<std::pair<std::string, size_t>> shot;
     std::vector<uint8_t> preview;
+    // The time of every file, by the camera's clock.
+    int64_t fileTime = 1797400000;
 
     // What a release answers instead of releasing.
     int triggerResult = GP_OK;
@@ -237,6 +239,39 @@ public:
         if (m_camera->files.erase(m_camera->Path(folder, name)) == 0)
             return GP_ERROR_FILE_NOT_FOUND;
         m_camera->deleted.push_back(name);
+        return GP_OK;
+    }
+
+    int ListFolder(const std::string& folder, std::vector<std::string>& files,
+                   std::vector<std::string>& folders) override
+    {
+        if (m_camera->unplugged)
+            return GP_ERROR_IO_USB_FIND;
+        files.clear();
+        folders.clear();
+        const std::string prefix = folder == "/" ? "/" : folder + "/";
+        for (const auto& [stored, bytes] : m_camera->files) {
+            // Files of the top folder are kept as "//name".
+            const std::string path = stored.rfind("//", 0) == 0 ? stored.substr(1) : stored;
+            if (path.rfind(prefix, 0) != 0 || path.size() <= prefix.size())
+                continue;
+            const std::string rest = path.substr(prefix.size());
+            const size_t slash = rest.find('/');
+            std::vector<std::string>& names = slash == std::string::npos ? files : folders;
+            const std::string name = rest.substr(0, slash);
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+        }
+        return GP_OK;
+    }
+
+    int GetFileTime(const std::string& folder, const std::string& name, int64_t& time) override
+    {
+        if (m_camera->unplugged)
+            return GP_ERROR_IO_USB_FIND;
+        if (!m_camera->files.count(m_camera->Path(folder, name)))
+            return GP_ERROR_FILE_NOT_FOUND;
+        time = m_camera->fileTime;
         return GP_OK;
     }
 

@@ -99,7 +99,9 @@ public:
         LastTotal = total;
     }
     void OnSourceRemoved() override { ++Removed; }
+    void OnItemOpened(const CCameraItem& item) override { Item = item; }
     int Begins = 0, Ends = 0, Progress = 0, Removed = 0;
+    CCameraItem Item;
     uint32_t LastDone = 0, LastTotal = 0;
     CTransferResult Last;
 
@@ -470,6 +472,45 @@ TEST_F(GphotoModuleTest, KeepOnCardLeavesThePictureOnTheCardAndFetchesItOnce)
                                      [](const auto& s) { return s.first == "capturetarget"; });
         EXPECT_EQ(set, std::string(c.before) != c.target);
     }
+}
+
+TEST_F(GphotoModuleTest, TheCardIsListedAndItsPicturesFetchedWithoutTakingThemFromIt)
+{
+    const auto camera = Port.Plug("Nikon DSC D800E", "usb:001,002");
+    camera->config["serialnumber"] = "3012345";
+    const std::string folder = "/store_00010001/DCIM/100NIKON";
+    camera->files[folder + "/DSC_0001.NEF"] = gpfake::Pattern(300000, 1);
+    camera->files[folder + "/DSC_0001.JPG"] = gpfake::Pattern(40000, 2);
+    // Neither a picture nor in the card's DCIM folders.
+    camera->files["/store_00010001/NIKON001.DSC"] = gpfake::Pattern(10, 3);
+    CNKCamControl control;
+    CEvents events(control);
+    ASSERT_EQ(Connect(control, "Type0006.md3"), 0u);
+    PrepareNaming(control);
+    EXPECT_EQ(control.GetSerialNumber(), "3012345");
+
+    std::vector<CCardFile> card;
+    ASSERT_TRUE(control.ListCard(card));
+    ASSERT_EQ(card.size(), 2u);
+    EXPECT_EQ(card[0].Path, QString::fromStdString(folder + "/DSC_0001.JPG"));
+    EXPECT_EQ(card[0].Size, 40000);
+    EXPECT_EQ(card[1].Path, QString::fromStdString(folder + "/DSC_0001.NEF"));
+    EXPECT_EQ(card[1].TimeSecs, camera->fileTime);
+
+    // The raw file first, as the program asks: one item, one number.
+    ASSERT_TRUE(control.FetchFromCard({card[1].Path, card[0].Path}));
+    ASSERT_TRUE(PollUntilSaved(control, 1));
+    EXPECT_EQ(ShotFiles(), (QStringList{"img-0001.jpg", "img-0001.nef"}));
+    EXPECT_EQ(ReadAll(Shots + "/img-0001.nef"), Bytes(camera->files[folder + "/DSC_0001.NEF"]));
+    ASSERT_EQ(events.Item.Files.size(), 2u);
+    EXPECT_EQ(events.Item.Files[0].Path, card[1].Path);
+    EXPECT_EQ(events.Item.Files[0].Size, 300000);
+    EXPECT_TRUE(events.Item.Files[0].OnCard);
+    EXPECT_TRUE(camera->deleted.empty()) << "the card keeps its pictures";
+
+    // Only pictures of the card's DCIM folders that are there.
+    EXPECT_FALSE(control.FetchFromCard({"/store_00010001/NIKON001.DSC"}));
+    EXPECT_FALSE(control.FetchFromCard({QString::fromStdString(folder + "/DSC_0002.NEF")}));
 }
 
 TEST_F(GphotoModuleTest, ReleaseAutofocusAndAfReleaseDriveTheCamera)
