@@ -15,14 +15,20 @@
 #include <algorithm>
 #include <map>
 
-CCaptureSession::CCaptureSession(QObject* parent) : QObject(parent)
+CCaptureSession::CCaptureSession(QObject* parent) : CCaptureSession(OwnJournal, parent)
+{
+}
+
+CCaptureSession::CCaptureSession(CJournal& sharedJournal, QObject* parent) : QObject(parent), Journal(sharedJournal)
 {
     CameraPollTimer.setInterval(kCameraPollPeriodMs);
     DeviceChangeDelay.setInterval(1000);
     DeviceChangeDelay.setSingleShot(true);
     connect(&CameraPollTimer, &QTimer::timeout, this, &CCaptureSession::PollCamera);
     connect(&DeviceChangeDelay, &QTimer::timeout, this, &CCaptureSession::RetryDeviceAfterChange);
-    connect(&Journal, &CJournal::Problem, this, &CCaptureSession::JournalProblem);
+    // The journal's problems are told by the session that owns it.
+    if (&Journal == &OwnJournal)
+        connect(&Journal, &CJournal::Problem, this, &CCaptureSession::JournalProblem);
     CamControl.SetEvents(this);
 }
 
@@ -86,6 +92,8 @@ void CCaptureSession::Close()
 
 void CCaptureSession::OpenJournal()
 {
+    if (&Journal != &OwnJournal)
+        return;
     const CJournalOpenResult opened = Journal.Open(App().Settings.GetJournalFile(), JournalProgram);
     // The hashes are for the journal only.
     CamControl.HashFiles = Journal.IsOpen();
@@ -116,6 +124,31 @@ uint32_t CCaptureSession::Connect()
         HookStopped = false;
         Hook.Run(EHookAction::Init);
         JournalCameraConnected();
+    }
+    Q_EMIT ConnectionChanged();
+    return result;
+}
+
+uint32_t CCaptureSession::ConnectSource(const QString& modulePath, uint32_t sourceId, int32_t liveViewSupported,
+                                       int32_t afCaptureSupported)
+{
+    if (IsConnected())
+        return 0;
+    CamControl.WantedSourceId = sourceId;
+    // A fresh module object: the one that saw the camera go lists it no more.
+    CamControl.CloseModule();
+    uint32_t result = CamControl.OpenModule(modulePath);
+    if (result == 0)
+        result = CamControl.SelectSource();
+    if (result == 0) {
+        ModuleFile = QFileInfo(modulePath).fileName();
+        LiveViewSupported = liveViewSupported;
+        AfCaptureSupported = afCaptureSupported;
+        HookStopped = false;
+        Hook.Run(EHookAction::Init);
+        JournalCameraConnected();
+        if (!CameraPollTimer.isActive())
+            CameraPollTimer.start();
     }
     Q_EMIT ConnectionChanged();
     return result;
@@ -202,6 +235,16 @@ CCaptureOutcome CCaptureSession::CheckCaptureFolder()
 
 CCaptureOutcome CCaptureSession::Capture(EReleaseSource source, int64_t tick)
 {
+    CPreparedRelease prepared;
+    const CCaptureOutcome refused = PrepareRelease(source, tick, 0, prepared);
+    if (!refused.Succeeded())
+        return refused;
+    return FinishRelease(prepared, CallRelease(prepared));
+}
+
+CCaptureOutcome CCaptureSession::PrepareRelease(EReleaseSource source, int64_t tick, CJournal::Handle group,
+                                                CPreparedRelease& prepared)
+{
     using EError = CCaptureOutcome::EError;
     CLogFile& log = App().Log;
     log.Write("--> CShutterlaneView::OnCameraCapture()");
@@ -222,35 +265,55 @@ CCaptureOutcome CCaptureSession::Capture(EReleaseSource source, int64_t tick)
     // does not live to see the end of is known all the same.
     if (SettingsStale || SettingsReadAt != CamControl.SettingChanges)
         ReadSettingsForJournal();
-    CJournalRelease release;
+    CJournalRelease& release = prepared.Release;
     release.TimeMs = Clock().Now().toMSecsSinceEpoch();
     release.Camera = Camera;
     release.Source = source;
     release.Tick = tick;
     release.Settings = SettingsNow;
     const bool ofSeries = source == EReleaseSource::SeriesTick || source == EReleaseSource::SerialTrigger;
-    const CJournal::Handle entry = Journal.AddRelease(release, ofSeries ? SeriesEntry : 0);
+    prepared.Entry = Journal.AddRelease(release, ofSeries ? SeriesEntry : 0, group);
+    prepared.LiveViewSupported = LiveViewSupported;
+    prepared.AfCaptureSupported = AfCaptureSupported;
+    ++ReleasesOnTheirWay;
+    return {};
+}
 
-    const CCaptureOutcome outcome = ReleaseShutter();
+CReleaseCall CCaptureSession::CallRelease(const CPreparedRelease& prepared)
+{
+    return ReleaseShutter(prepared.LiveViewSupported, prepared.AfCaptureSupported);
+}
+
+CCaptureOutcome CCaptureSession::FinishRelease(const CPreparedRelease& prepared, const CReleaseCall& call)
+{
+    using EError = CCaptureOutcome::EError;
+    if (ReleasesOnTheirWay > 0)
+        --ReleasesOnTheirWay;
+    CJournalRelease release = prepared.Release;
+    const CCaptureOutcome& outcome = call.Outcome;
     if (outcome.Succeeded()) {
+        if (call.RestartLiveView)
+            RestartLiveView = 1;
+        ++ShotsOnTheirWay;
         release.Outcome = EReleaseOutcome::Released;
-        PendingReleases.push_back(entry);
+        PendingReleases.push_back(prepared.Entry);
     } else {
         release.Outcome = EReleaseOutcome::Failed;
         release.Detail = outcome.Error == EError::MirrorUp
                              ? QStringLiteral("mirror up")
                              : QStringLiteral("the camera did not release (error %1)").arg(outcome.ErrorNumber);
     }
-    Journal.SetOutcome(entry, release.Outcome, release.Detail);
+    Journal.SetOutcome(prepared.Entry, release.Outcome, release.Detail);
     Q_EMIT Released(release);
     return outcome;
 }
 
-CCaptureOutcome CCaptureSession::ReleaseShutter()
+CReleaseCall CCaptureSession::ReleaseShutter(int32_t liveViewSupported, int32_t afCaptureSupported)
 {
     using EError = CCaptureOutcome::EError;
     CLogFile& log = App().Log;
     uint32_t error = 0;
+    CReleaseCall call;
     CCaptureOutcome failed{EError::CameraFailed};
     if (CamControl.GetLiveViewState() == 1) {
         log.Write("\t\tCShutterlaneView::OnCameraCapture() live view active");
@@ -265,18 +328,16 @@ CCaptureOutcome CCaptureSession::ReleaseShutter()
         }
         error = CamControl.Capture();
         if (error == 0) {
-            if (LiveViewSupported == 1)
-                RestartLiveView = 1;
-            ++ShotsOnTheirWay;
+            call.RestartLiveView = liveViewSupported == 1;
             log.Write("\t\tCShutterlaneView::OnCameraCapture() capture succeeded");
             log.Write("<-- CShutterlaneView::OnCameraCapture()");
-            return {};
+            return call;
         }
     } else {
         const int32_t mode = CamControl.GetShootingMode();
         log.Write("\t\tCShutterlaneView::OnCameraCapture() shooting mode %d", int(mode));
         if (mode >= 0 && mode <= 2) {
-            if (AfCaptureSupported == 1) {
+            if (afCaptureSupported == 1) {
                 log.Write("\t\tCShutterlaneView::OnCameraCapture() execute AF-Capture");
                 error = CamControl.AFCapture();
             } else {
@@ -286,10 +347,9 @@ CCaptureOutcome CCaptureSession::ReleaseShutter()
                     error = CamControl.Capture();
             }
             if (error == 0) {
-                ++ShotsOnTheirWay;
                 log.Write("\t\tCShutterlaneView::OnCameraCapture() capture succeeded");
                 log.Write("<-- CShutterlaneView::OnCameraCapture()");
-                return {};
+                return call;
             }
         } else if (mode == 4) {
             log.Write("\t\tCShutterlaneView::OnCameraCapture() error mirror up");
@@ -302,7 +362,8 @@ CCaptureOutcome CCaptureSession::ReleaseShutter()
     failed.ErrorNumber = int(error);
     log.Write("\t\tCShutterlaneView::OnCameraCapture() capture failed %d", failed.ErrorNumber);
     log.Write("<-- CShutterlaneView::OnCameraCapture()");
-    return failed;
+    call.Outcome = failed;
+    return call;
 }
 
 void CCaptureSession::PollCamera()
@@ -311,7 +372,7 @@ void CCaptureSession::PollCamera()
     if (InPoll)
         return;
     InPoll = true;
-    if (IsConnected() && !IsRecording() && CamControl.GetLiveViewState() == 0)
+    if (IsConnected() && !IsRecording() && ReleasesOnTheirWay == 0 && CamControl.GetLiveViewState() == 0)
         CamControl.CheckForNewImage();
     InPoll = false;
 }
