@@ -79,11 +79,13 @@ CCliFrontEnd::CCliFrontEnd(const CCliOptions& options, CCliOutput& output)
 
 CCliFrontEnd::~CCliFrontEnd()
 {
-    if (Session) {
-        Session->Close();
+    if (Cameras) {
+        Cameras->Close();
         // The hook's last runs (download, stop) end before the program does.
-        Session->Hook.WaitUntilIdle(CHookScript::kDefaultTimeLimitMs + CHookScript::kGraceMs);
-        Session.reset();
+        for (size_t i = 0; i < Cameras->Count(); ++i)
+            Cameras->Session(i).Hook.WaitUntilIdle(CHookScript::kDefaultTimeLimitMs + CHookScript::kGraceMs);
+        Session = nullptr;
+        Cameras.reset();
     }
     Output.ClearLive();
     if (&Prompt() == &PromptSink)
@@ -153,20 +155,14 @@ void CCliFrontEnd::PrepareSettings()
 int CCliFrontEnd::Run()
 {
     PrepareSettings();
-    Session = std::make_unique<CCaptureSession>();
+    if (Options.Command == QLatin1String("camera"))
+        return RunCameraName();
+    Cameras = std::make_unique<CCameraSet>();
+    Session = &Cameras->Primary();
     Session->JournalProgram = QStringLiteral("command line");
     // Only a front end that brings pictures in fetches what the journal misses.
     Session->FetchOnConnect = Options.Command == QLatin1String("capture") || Options.Command == QLatin1String("record");
-    connect(Session.get(), &CCaptureSession::JournalProblem, this, [this](const QString& text) { Output.Error(text); });
-    connect(Session.get(), &CCaptureSession::Released, this, [this](const CJournalRelease& release) {
-        if (release.Outcome == EReleaseOutcome::Released && release.Source != EReleaseSource::Camera)
-            ++ShotsReleased;
-    });
-    connect(Session.get(), &CCaptureSession::FetchedFromCamera, this, [this](uint32_t shots, uint32_t failed) {
-        FetchesFailed += failed;
-        Output.Line(FetchedText(shots, failed));
-        Wake();
-    });
+    connect(Session, &CCaptureSession::JournalProblem, this, [this](const QString& text) { Output.Error(text); });
     Session->CamControl.ConsoleLinesToLog = true;
     Session->HookStopOnce = true;
     if (Options.Json) {
@@ -176,31 +172,31 @@ int CCliFrontEnd::Run()
         connect(Events.get(), &CSessionEvents::Event, this,
                 [this](const QJsonObject& event) { Output.Json(JsonLine(event)); });
     }
-    connect(Session.get(), &CCaptureSession::TransferBegun, this, [this] {
-        Activity.restart();
-        Output.Progress(0, 0);
-    });
-    connect(Session.get(), &CCaptureSession::TransferProgress, this, [this](uint32_t done, uint32_t total) {
-        Activity.restart();
-        Output.Progress(done, total);
-    });
-    connect(Session.get(), &CCaptureSession::TransferEnded, this, &CCliFrontEnd::OnTransferEnded);
-    connect(&Session->Series, &CSeriesRunner::StatusChanged, this, &CCliFrontEnd::OnSeriesStatus);
-    connect(&Session->Series, &CSeriesRunner::Ended, this, [this] {
-        Output.ClearLive();
-        Wake();
-    });
-    connect(Session.get(), &CCaptureSession::SourceRemoved, this, &CCliFrontEnd::Wake);
-    connect(&Session->Series, &CSeriesRunner::ShotFailed, this, [this](const CCaptureOutcome& outcome) {
-        ++ShotsFailed;
-        for (const CUserMessage& message : CaptureMessages(outcome))
-            ShowMessage(message);
-    });
     Session->Open();
-    Session->Connect();
+    // Further cameras only when asked for: with one camera in mind nothing
+    // changes, whatever else is plugged in.
+    if (!Options.Camera.isEmpty() || Options.Command == QLatin1String("list"))
+        Cameras->Connect();
+    else
+        Session->Connect();
 
     if (Options.Command == QLatin1String("list"))
         return RunList();
+    if (Options.Camera == QLatin1String("all")) {
+        for (size_t i = 0; i < Cameras->Count(); ++i)
+            Wire(Cameras->Session(i));
+    } else {
+        if (!Options.Camera.isEmpty() && IsConnected()) {
+            Session = Cameras->Find(Options.Camera);
+            if (!Session) {
+                Session = &Cameras->Primary();
+                Output.Error(QStringLiteral("No camera named %1 is connected; 'shutterlane-cli list' shows the cameras.")
+                                 .arg(Options.Camera));
+                return kExitNoCamera;
+            }
+        }
+        Wire(*Session);
+    }
     if (Options.Command == QLatin1String("serve"))
         return RunServe();
     if (!IsConnected()) {
@@ -214,10 +210,130 @@ int CCliFrontEnd::Run()
         Output.Line(QStringLiteral("Camera: %1").arg(Session->DeviceName()));
     if (Options.Command == QLatin1String("import"))
         return RunImport();
-    const int code = Options.Command == QLatin1String("capture") ? RunCapture() : RunRecord();
+    const int code = Options.Command == QLatin1String("capture")
+                         ? (Options.Camera == QLatin1String("all") ? RunReleaseAll() : RunCapture())
+                         : RunRecord();
     // Pictures fetched from the card as the camera connected arrive before the end.
     WaitForFetches();
     return code;
+}
+
+void CCliFrontEnd::Wire(CCaptureSession& session)
+{
+    CCaptureSession* const s = &session;
+    connect(s, &CCaptureSession::Released, this, [this](const CJournalRelease& release) {
+        if (release.Outcome == EReleaseOutcome::Released && release.Source != EReleaseSource::Camera)
+            ++ShotsReleased;
+    });
+    connect(s, &CCaptureSession::FetchedFromCamera, this, [this](uint32_t shots, uint32_t failed) {
+        FetchesFailed += failed;
+        Output.Line(FetchedText(shots, failed));
+        Wake();
+    });
+    connect(s, &CCaptureSession::TransferBegun, this, [this] {
+        Activity.restart();
+        Output.Progress(0, 0);
+    });
+    connect(s, &CCaptureSession::TransferProgress, this, [this](uint32_t done, uint32_t total) {
+        Activity.restart();
+        Output.Progress(done, total);
+    });
+    connect(s, &CCaptureSession::TransferEnded, this,
+            [this, s](const CTransferResult& result) { OnTransferEnded(result, SavedBy(*s)); });
+    connect(&s->Series, &CSeriesRunner::StatusChanged, this, &CCliFrontEnd::OnSeriesStatus);
+    connect(&s->Series, &CSeriesRunner::Ended, this, [this] {
+        Output.ClearLive();
+        Wake();
+    });
+    connect(s, &CCaptureSession::SourceRemoved, this, [this, s] {
+        if (Cameras->Count() > 1)
+            Output.Error(QStringLiteral("The camera %1 was disconnected.").arg(Cameras->CameraName(*s)));
+        Wake();
+    });
+    connect(&s->Series, &CSeriesRunner::ShotFailed, this, [this](const CCaptureOutcome& outcome) {
+        ++ShotsFailed;
+        for (const CUserMessage& message : CaptureMessages(outcome))
+            ShowMessage(message);
+    });
+}
+
+QString CCliFrontEnd::SavedBy(CCaptureSession& session)
+{
+    return Cameras && Cameras->Count() > 1 ? Cameras->CameraName(session) : QString();
+}
+
+int CCliFrontEnd::RunCameraName()
+{
+    const QString serial = Options.CameraWords.at(1).trimmed();
+    const QString name = Options.CameraWords.at(2).trimmed();
+    if (serial.isEmpty() || name == QLatin1String("all")) {
+        Output.Error(QStringLiteral("A camera is named by its serial number, and \"all\" is no name."));
+        return kExitBadArguments;
+    }
+    CCameraSet::SetCameraName(serial, name);
+    // The one setting this command is for: kept for the next runs.
+    App().Settings.Save();
+    Output.Line(name.isEmpty() ? QStringLiteral("Camera %1: no name").arg(serial)
+                               : QStringLiteral("Camera %1: %2").arg(serial, name));
+    return kExitSuccess;
+}
+
+int CCliFrontEnd::RunReleaseAll()
+{
+    bool ok = true;
+    const uint32_t count = Options.Series ? Options.Count.trimmed().toUInt(&ok) : 1;
+    bool intervalOk = true;
+    const uint32_t interval = Options.Interval.trimmed().toUInt(&intervalOk);
+    if (!ok || count == 0 || !intervalOk || interval == 0 || interval > 432000) {
+        Output.Error(QStringLiteral("--count takes 1 to 4294967295 shots and --interval 1 to 432000 seconds."));
+        return kExitBadArguments;
+    }
+    if (!Output.IsQuiet())
+        Output.Line(QStringLiteral("Cameras: %1, released together").arg(Cameras->ConnectedCount()));
+    const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    uint32_t failed = 0;
+    uint64_t lastNumber = Cameras->LastReleaseAll().Number;
+    for (uint32_t shot = 0; shot < count && Interrupts == 0; ++shot) {
+        const auto at = start + std::chrono::seconds(uint64_t(interval) * shot);
+        // The event loop runs until the moment (pictures arrive meanwhile);
+        // the release calls themselves start at it.
+        WaitUntil([&] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(20) >= at; }, -1, 1);
+        if (Interrupts > 0)
+            break;
+        // A camera that went away is looked for again: known by its serial
+        // number, it goes on in the series.
+        if (Cameras->ConnectedCount() < Cameras->Count())
+            Cameras->OnDeviceChanged();
+        if (!Cameras->ReleaseAll(EReleaseSource::CommandLine, Options.Series ? int64_t(shot) : -1, at)) {
+            for (const auto& [camera, outcome] : Cameras->LastReleaseAll().Refused)
+                for (const CUserMessage& message : CaptureMessages(outcome))
+                    ShowMessage(message);
+            return kExitCaptureFailed;
+        }
+        WaitUntil([&] { return Cameras->LastReleaseAll().Number > lastNumber; }, -1, 2);
+        lastNumber = Cameras->LastReleaseAll().Number;
+        const CReleaseAllResult& result = Cameras->LastReleaseAll();
+        for (const CCameraReleaseMoment& camera : result.Cameras)
+            if (!camera.Outcome.Succeeded()) {
+                ++failed;
+                Output.Error(QStringLiteral("The camera %1 did not release.").arg(camera.Camera));
+            }
+        for (const auto& [camera, outcome] : result.Refused) {
+            ++failed;
+            Output.Error(QStringLiteral("The camera %1 was not released.").arg(camera));
+        }
+    }
+    // Every released picture arrives before the end.
+    auto pending = [this] {
+        for (size_t i = 0; i < Cameras->Count(); ++i)
+            if (Cameras->Session(i).IsConnected() && Cameras->Session(i).ShotsPending() > 0)
+                return true;
+        return false;
+    };
+    WaitUntil([&] { return !pending(); }, kTransferIdleTimeoutMs, 2);
+    if (Interrupts > 0)
+        return kExitInterrupted;
+    return failed > 0 || TransfersFailed > 0 || pending() ? kExitCaptureFailed : kExitSuccess;
 }
 
 void CCliFrontEnd::WaitForFetches()
@@ -271,6 +387,27 @@ int CCliFrontEnd::RunList()
     Output.Line(QStringLiteral("  Shooting mode: ") + ShootingModeText(session.ShootingMode()));
     Output.Line(QStringLiteral("  Live view: ") + YesNo(session.LiveViewSupported));
     Output.Line(QStringLiteral("  AF-capture: ") + YesNo(session.AfCaptureSupported));
+    auto identityLines = [this](CCaptureSession& camera) {
+        const CCameraIdentity identity = Cameras->Identity(camera);
+        if (identity.IsStable())
+            Output.Line(QStringLiteral("  Serial number: ") + identity.Serial);
+        else
+            Output.Line(QStringLiteral("  Serial number: none; known by model and port (%1), which does not "
+                                       "survive a change of port")
+                            .arg(identity.Port.isEmpty() ? QStringLiteral("unknown") : identity.Port));
+        const QString name = App().Settings.GetCameraName(identity.Key());
+        if (!name.isEmpty())
+            Output.Line(QStringLiteral("  Name: ") + name);
+    };
+    identityLines(session);
+    for (size_t i = 1; i < Cameras->Count(); ++i) {
+        CCaptureSession& further = Cameras->Session(i);
+        if (!further.IsConnected())
+            continue;
+        Output.Line(QStringLiteral("Camera: ") + further.DeviceName());
+        Output.Line(QStringLiteral("  Battery: ") + BatteryText(further.BatteryLevel()));
+        identityLines(further);
+    }
     return kExitSuccess;
 }
 
@@ -288,7 +425,7 @@ void CCliFrontEnd::OnSeriesStatus(int64_t secondsLeft, uint32_t taken, uint32_t 
     }
 }
 
-void CCliFrontEnd::OnTransferEnded(const CTransferResult& result)
+void CCliFrontEnd::OnTransferEnded(const CTransferResult& result, const QString& camera)
 {
     Activity.restart();
     // A picture fetched from the card is no shot of this run.
@@ -305,7 +442,7 @@ void CCliFrontEnd::OnTransferEnded(const CTransferResult& result)
     // sidecar when one was written.
     for (const CStoredFile& file : result.Files) {
         Output.Line(QStringLiteral("Saved ") + file.Path + QStringLiteral(" (") + CCliOutput::Size(uint64_t(file.Size)) +
-                    QLatin1Char(')'));
+                    QLatin1Char(')') + (camera.isEmpty() ? QString() : QStringLiteral(", camera ") + camera));
         for (const QString& sidecar : file.Sidecars)
             Output.Line(QStringLiteral("Saved ") + sidecar);
         if (Options.Histogram)

@@ -1,4 +1,5 @@
 #pragma once
+#include "capture/CameraSet.h"
 #include "capture/CaptureSession.h"
 #include "capture/SessionEvents.h"
 #include "CliOptions.h"
@@ -43,13 +44,22 @@ private:
     int RunImport();
     int RunRecord();
     int RunServe();
+    // capture --camera all: every camera released together, once or --count
+    // times on the --interval grid.
+    int RunReleaseAll();
+    // camera name SERIAL NAME.
+    int RunCameraName();
+    // The reports of a session the command uses.
+    void Wire(CCaptureSession& session);
+    // The camera a "Saved" line names when several are connected; empty with one.
+    QString SavedBy(CCaptureSession& session);
     void ApplyFileOptions();
     // Waits for the pictures asked for from the card (FetchedFromCamera).
     void WaitForFetches();
     void ReportNoCamera();
     bool IsConnected() const;
     void ShowMessage(const CUserMessage& message);
-    void OnTransferEnded(const CTransferResult& result);
+    void OnTransferEnded(const CTransferResult& result, const QString& camera = QString());
     // The name(s) the next shot's files will take, for the "next file" line.
     QString ComingFiles();
     // --histogram: the summary line of a stored picture.
@@ -66,7 +76,10 @@ private:
     const CCliOptions& Options;
     CCliOutput& Output;
     CCliPrompt PromptSink;
-    std::unique_ptr<CCaptureSession> Session;
+    // Every camera; Session is the one the command uses (the first camera,
+    // or the one --camera names).
+    std::unique_ptr<CCameraSet> Cameras;
+    CCaptureSession* Session = nullptr;
     // --json: the session's events on standard output.
     std::unique_ptr<CSessionEvents> Events;
 
