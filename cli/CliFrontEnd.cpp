@@ -837,6 +837,7 @@ int CCliFrontEnd::RunServe()
         }
     }
     CRemoteService service(*Session);
+    service.CameraSet = Cameras.get();
     if (!service.Start(remote, error)) {
         Output.Error(error);
         return kExitFailure;

@@ -1,6 +1,7 @@
 #include "RemoteStation.h"
 
 #include "base/AppContext.h"
+#include "capture/CameraSet.h"
 #include "base/Clock.h"
 #include "capture/CaptureSession.h"
 #include "camera/TransferResult.h"
@@ -245,12 +246,27 @@ CApiReply CRemoteStation::Status()
 CApiReply CRemoteStation::Cameras()
 {
     QJsonArray cameras;
-    if (Session.IsConnected())
-        cameras.append(QJsonObject{{QStringLiteral("name"), Session.DeviceName()},
-                                   {QStringLiteral("module"), Session.ModuleFile},
-                                   {QStringLiteral("liveView"), Session.LiveViewSupported == 1},
-                                   {QStringLiteral("afCapture"), Session.AfCaptureSupported == 1},
-                                   {QStringLiteral("battery"), BatteryText(Session.BatteryLevel())}});
+    auto describe = [this](CCaptureSession& session) {
+        QJsonObject camera{{QStringLiteral("name"), session.DeviceName()},
+                           {QStringLiteral("module"), session.ModuleFile},
+                           {QStringLiteral("liveView"), session.LiveViewSupported == 1},
+                           {QStringLiteral("afCapture"), session.AfCaptureSupported == 1},
+                           {QStringLiteral("battery"), BatteryText(session.BatteryLevel())}};
+        // Which body it is, once there are several to tell apart.
+        if (CameraSet && CameraSet->Count() > 1) {
+            camera.insert(QStringLiteral("serial"), session.SerialNumber());
+            camera.insert(QStringLiteral("camera"), CameraSet->CameraName(session));
+        }
+        return camera;
+    };
+    if (!CameraSet) {
+        if (Session.IsConnected())
+            cameras.append(describe(Session));
+    } else {
+        for (size_t i = 0; i < CameraSet->Count(); ++i)
+            if (CameraSet->Session(i).IsConnected())
+                cameras.append(describe(CameraSet->Session(i)));
+    }
     return CApiReply::Json(200, {{QStringLiteral("cameras"), cameras}});
 }
 
