@@ -9,11 +9,16 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <thread>
 
 using std::chrono::steady_clock;
+
+namespace {
+// How far ahead of now the gate opens when no moment is asked for: time for
+// every thread to go to sleep until it.
+constexpr std::chrono::milliseconds kGateLead{2};
+} // namespace
 
 namespace {
 
@@ -59,10 +64,10 @@ struct CCameraSet::CRun
     CJournal::Handle Group = 0;
     std::vector<CSlot> Slots;
     std::vector<std::thread> Threads;
-    std::mutex Lock;
-    std::condition_variable GateChanged;
-    size_t AtGate = 0;
-    bool GateOpen = false;
+    // The threads at the gate, and the moment it opens (steady clock ticks;
+    // 0 until every thread is at the gate).
+    std::atomic<size_t> AtGate{0};
+    std::atomic<steady_clock::rep> OpensAt{0};
     size_t Answered = 0;
 
     ~CRun()
@@ -322,12 +327,16 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
     const size_t count = r->Slots.size();
     for (size_t i = 0; i < count; ++i) {
         r->Threads.emplace_back([this, r, i]() {
-            {
-                std::unique_lock lock(r->Lock);
-                ++r->AtGate;
-                r->GateChanged.notify_all();
-                r->GateChanged.wait(lock, [r] { return r->GateOpen; });
-            }
+            // Each thread sleeps until the moment on a timer of its own rather
+            // than on a lock: the timers run out together, and threads that
+            // slept are run ahead of the busy ones (the cameras' own work of
+            // the releases already going), where a lock wakes one after another.
+            r->AtGate.fetch_add(1, std::memory_order_release);
+            steady_clock::rep opens = 0;
+            while ((opens = r->OpensAt.load(std::memory_order_acquire)) == 0)
+                std::this_thread::yield();
+            const steady_clock::time_point at{steady_clock::duration(opens)};
+            std::this_thread::sleep_until(at);
             CCameraReleaseMoment& moment = r->Result.Cameras[i];
             CRun::CSlot& slot = r->Slots[i];
             moment.Started = steady_clock::now();
@@ -337,18 +346,14 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
             QMetaObject::invokeMethod(this, [this, r, i]() { CameraAnswered(r, i); }, Qt::QueuedConnection);
         });
     }
-    {
-        std::unique_lock lock(r->Lock);
-        r->GateChanged.wait(lock, [r, count] { return r->AtGate == count; });
-    }
-    if (at)
-        std::this_thread::sleep_until(*at);
-    {
-        std::lock_guard lock(r->Lock);
-        r->Result.Scheduled = steady_clock::now();
-        r->GateOpen = true;
-    }
-    r->GateChanged.notify_all();
+    while (r->AtGate.load(std::memory_order_acquire) < count)
+        std::this_thread::yield();
+    // Every thread is at the gate: it opens at the moment asked for, or at
+    // once (a moment ahead, so that no thread is still on its way to see it).
+    const steady_clock::time_point opens = std::max(at.value_or(steady_clock::time_point{}),
+                                                    steady_clock::now() + kGateLead);
+    r->Result.Scheduled = opens;
+    r->OpensAt.store(opens.time_since_epoch().count(), std::memory_order_release);
     Runs.push_back(std::move(run));
     return true;
 }

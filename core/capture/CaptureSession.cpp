@@ -275,13 +275,18 @@ CCaptureOutcome CCaptureSession::PrepareRelease(EReleaseSource source, int64_t t
     prepared.Entry = Journal.AddRelease(release, ofSeries ? SeriesEntry : 0, group);
     prepared.LiveViewSupported = LiveViewSupported;
     prepared.AfCaptureSupported = AfCaptureSupported;
+    prepared.LiveViewState = CamControl.GetLiveViewState();
+    if (prepared.LiveViewState == 1)
+        prepared.LiveViewMode = CamControl.GetLiveViewMode();
+    else
+        prepared.ShootingMode = CamControl.GetShootingMode();
     ++ReleasesOnTheirWay;
     return {};
 }
 
 CReleaseCall CCaptureSession::CallRelease(const CPreparedRelease& prepared)
 {
-    return ReleaseShutter(prepared.LiveViewSupported, prepared.AfCaptureSupported);
+    return ReleaseShutter(prepared);
 }
 
 CCaptureOutcome CCaptureSession::FinishRelease(const CPreparedRelease& prepared, const CReleaseCall& call)
@@ -308,16 +313,16 @@ CCaptureOutcome CCaptureSession::FinishRelease(const CPreparedRelease& prepared,
     return outcome;
 }
 
-CReleaseCall CCaptureSession::ReleaseShutter(int32_t liveViewSupported, int32_t afCaptureSupported)
+CReleaseCall CCaptureSession::ReleaseShutter(const CPreparedRelease& prepared)
 {
     using EError = CCaptureOutcome::EError;
     CLogFile& log = App().Log;
     uint32_t error = 0;
     CReleaseCall call;
     CCaptureOutcome failed{EError::CameraFailed};
-    if (CamControl.GetLiveViewState() == 1) {
+    if (prepared.LiveViewState == 1) {
         log.Write("\t\tCShutterlaneView::OnCameraCapture() live view active");
-        const int32_t mode = CamControl.GetLiveViewMode();
+        const int32_t mode = prepared.LiveViewMode;
         if (mode == 1) {
             log.Write("\t\tCShutterlaneView::OnCameraCapture() live view mode tripod");
         } else if (mode == 0) {
@@ -328,16 +333,16 @@ CReleaseCall CCaptureSession::ReleaseShutter(int32_t liveViewSupported, int32_t 
         }
         error = CamControl.Capture();
         if (error == 0) {
-            call.RestartLiveView = liveViewSupported == 1;
+            call.RestartLiveView = prepared.LiveViewSupported == 1;
             log.Write("\t\tCShutterlaneView::OnCameraCapture() capture succeeded");
             log.Write("<-- CShutterlaneView::OnCameraCapture()");
             return call;
         }
     } else {
-        const int32_t mode = CamControl.GetShootingMode();
+        const int32_t mode = prepared.ShootingMode;
         log.Write("\t\tCShutterlaneView::OnCameraCapture() shooting mode %d", int(mode));
         if (mode >= 0 && mode <= 2) {
-            if (afCaptureSupported == 1) {
+            if (prepared.AfCaptureSupported == 1) {
                 log.Write("\t\tCShutterlaneView::OnCameraCapture() execute AF-Capture");
                 error = CamControl.AFCapture();
             } else {

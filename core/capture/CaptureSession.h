@@ -66,9 +66,13 @@ struct CPreparedRelease
 {
     CJournal::Handle Entry = 0;
     CJournalRelease Release;
-    // The camera's features as the session knew them when it prepared.
+    // The camera's features as the session knew them when it prepared, and
+    // its state as read then, so that the release call is the release alone.
     int32_t LiveViewSupported = 0;
     int32_t AfCaptureSupported = 0;
+    uint32_t LiveViewState = 0;
+    int32_t LiveViewMode = -1;
+    int32_t ShootingMode = -1;
 };
 struct CReleaseCall
 {
@@ -287,7 +291,7 @@ private:
     void RetryDeviceAfterChange();
     void WriteSidecars(CTransferResult& result);
     // The module's part of a capture.
-    CReleaseCall ReleaseShutter(int32_t liveViewSupported, int32_t afCaptureSupported);
+    CReleaseCall ReleaseShutter(const CPreparedRelease& prepared);
     // The camera connected: who it is, its settings, and what the journal
     // misses of it.
     void JournalCameraConnected();

@@ -19,6 +19,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace simcam {
 
 using maidfw::CCapability;
@@ -440,6 +443,10 @@ private:
             files = std::async(std::launch::async, [shot = SItem{0, card, when, settings, {}}, names,
                                                     width = o.pictureWidth, height = o.pictureHeight,
                                                     removable = o.removable, folder = o.cardFolder]() {
+                        // A body makes its pictures on its own processor: the
+                        // simulation's stand-in yields the computer's cores to
+                        // the program (to several cameras' releases at once).
+                        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
                         std::vector<CPayload> payloads = MakeFiles(shot, width, height, removable);
                         for (size_t i = 0; !folder.empty() && i < payloads.size() && i < names.size(); ++i)
                             WriteCardFile(folder, names[i].path, payloads[i].bytes, shot.when);
