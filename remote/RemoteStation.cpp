@@ -25,7 +25,7 @@ QJsonObject SettingJson(const CCameraSetting& setting)
     return {{QStringLiteral("name"), setting.Name},
             {QStringLiteral("value"), setting.Value},
             {QStringLiteral("choices"), QJsonArray::fromStringList(setting.Choices)},
-            {QStringLiteral("readOnly"), setting.ReadOnly}};
+            {QStringLiteral("read_only"), setting.ReadOnly}};
 }
 
 QString PlanErrorKind(CPlanError::EKind kind)
@@ -211,7 +211,7 @@ CApiReply CRemoteStation::Status()
         camera.insert(QStringLiteral("name"), Session.DeviceName());
         camera.insert(QStringLiteral("battery"),
                       QJsonObject{{QStringLiteral("level"), battery}, {QStringLiteral("text"), BatteryText(battery)}});
-        camera.insert(QStringLiteral("liveViewSupported"), Session.LiveViewSupported == 1);
+        camera.insert(QStringLiteral("live_view_supported"), Session.LiveViewSupported == 1);
     }
     const CSeriesRunner& series = Session.Series;
     const bool seriesRunning = series.IsRunning();
@@ -227,8 +227,8 @@ CApiReply CRemoteStation::Status()
                QJsonObject{{QStringLiteral("running"), seriesRunning},
                            {QStringLiteral("taken"), seriesRunning ? double(series.Plan.ImageCount - series.ShotsRemaining) : 0.0},
                            {QStringLiteral("count"), seriesRunning ? double(series.Plan.ImageCount) : 0.0},
-                           {QStringLiteral("secondsLeft"), double(secondsLeft)}}},
-              {QStringLiteral("liveView"),
+                           {QStringLiteral("seconds_left"), double(secondsLeft)}}},
+              {QStringLiteral("live_view"),
                QJsonObject{{QStringLiteral("on"), liveView},
                            {QStringLiteral("fps"), liveView ? Session.LiveView.LiveViewFps.load() : 0.0},
                            {QStringLiteral("viewers"), ViewerCount}}},
@@ -249,8 +249,8 @@ CApiReply CRemoteStation::Cameras()
     auto describe = [this](CCaptureSession& session) {
         QJsonObject camera{{QStringLiteral("name"), session.DeviceName()},
                            {QStringLiteral("module"), session.ModuleFile},
-                           {QStringLiteral("liveView"), session.LiveViewSupported == 1},
-                           {QStringLiteral("afCapture"), session.AfCaptureSupported == 1},
+                           {QStringLiteral("live_view"), session.LiveViewSupported == 1},
+                           {QStringLiteral("af_capture"), session.AfCaptureSupported == 1},
                            {QStringLiteral("battery"), BatteryText(session.BatteryLevel())}};
         // Which body it is, once there are several to tell apart.
         if (CameraSet && CameraSet->Count() > 1) {
@@ -409,9 +409,9 @@ void CRemoteStation::OnReviewed(const CStoredPicture& picture)
                                       {QStringLiteral("green"), Levels(histogram.Green)},
                                       {QStringLiteral("blue"), Levels(histogram.Blue)},
                                       {QStringLiteral("luma"), Levels(histogram.Luma)},
-                                      {QStringLiteral("meanLuma"), histogram.MeanLuma()},
-                                      {QStringLiteral("clippedPercent"), histogram.ClippedPercent()},
-                                      {QStringLiteral("blockedPercent"), histogram.BlockedPercent()}});
+                                      {QStringLiteral("mean_luma"), histogram.MeanLuma()},
+                                      {QStringLiteral("clipped_percent"), histogram.ClippedPercent()},
+                                      {QStringLiteral("blocked_percent"), histogram.BlockedPercent()}});
     LastReviewJpeg = EncodeJpeg(picture.Display);
     if (EventSink)
         EventSink(QJsonDocument(CSessionEvents::Make(ESessionEvent::Review, LastReview)).toJson(QJsonDocument::Compact));

@@ -97,7 +97,14 @@ bool CNKCamControl::LoadModuleFile(const QString& path)
     // search path.
     if (path.isEmpty() || !QFileInfo(path).isAbsolute())
         return false;
-    m_hModule = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    int flags = RTLD_NOW | RTLD_LOCAL;
+#ifdef __SANITIZE_ADDRESS__
+    // The leak check runs after the last module and the camera libraries it
+    // loaded are gone; kept mapped, their code still names itself in the
+    // reports (and the suppressions of those libraries' own leaks can match).
+    flags |= RTLD_NODELETE;
+#endif
+    m_hModule = ::dlopen(QFile::encodeName(path).constData(), flags);
     if (!m_hModule)
         return false;
     LoadedModulePath = path;

@@ -4,20 +4,18 @@
 // would send, a WebSocket, and a reader of the multipart live view stream.
 // All calls block: with the station on the test's thread, run them on
 // another thread (OffThread) while the test's thread handles events.
+// Beast is compiled once, in RemoteClient.cpp: its templates cost minutes
+// of compiling in every test that would include them.
 
 #include "TestSupport.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
+#include <QByteArray>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,11 +23,6 @@
 
 namespace remote_test {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct CAnswer
@@ -52,100 +45,9 @@ inline std::string HostOf(uint16_t port)
     return "127.0.0.1:" + std::to_string(port);
 }
 
-// Runs one asynchronous operation to its end on io: Beast's timeouts (the
-// stream's expiry) hold for asynchronous operations only.
-template <typename Start> size_t Await(asio::io_context& io, beast::error_code& ec, Start start)
-{
-    size_t transferred = 0;
-    ec = asio::error::operation_aborted;
-    start([&](beast::error_code result, size_t n) {
-        ec = result;
-        transferred = n;
-    });
-    io.restart();
-    io.run();
-    return transferred;
-}
-
-template <typename Stream>
-CAnswer Exchange(asio::io_context& io, Stream& stream, http::request<http::string_body>& request)
-{
-    CAnswer answer;
-    beast::error_code ec;
-    request.prepare_payload();
-    Await(io, ec, [&](auto done) { http::async_write(stream, request, done); });
-    if (ec) {
-        answer.Error = ec.message();
-        return answer;
-    }
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    Await(io, ec, [&](auto done) { http::async_read(stream, buffer, parser, done); });
-    if (ec) {
-        answer.Error = ec.message();
-        return answer;
-    }
-    const auto& response = parser.get();
-    answer.Status = int(response.result_int());
-    answer.Body = response.body();
-    for (const auto& field : response) {
-        std::string name(field.name_string().data(), field.name_string().size());
-        for (char& c : name)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        std::string& value = answer.Headers[name];
-        if (!value.empty())
-            value += "\n";
-        value.append(field.value().data(), field.value().size());
-    }
-    return answer;
-}
-
 // One request; Host is 127.0.0.1:port unless the headers give one.
-inline CAnswer Request(uint16_t port, const std::string& method, const std::string& target,
-                       const Headers& headers = {}, const std::string& body = {}, bool tls = false)
-{
-    http::request<http::string_body> request;
-    request.method_string(method);
-    request.target(target);
-    request.version(11);
-    request.set(http::field::host, HostOf(port));
-    for (const auto& [name, value] : headers)
-        request.set(name, value);
-    request.body() = body;
-    request.keep_alive(false);
-
-    asio::io_context io;
-    try {
-        tcp::resolver resolver(io);
-        const auto endpoints = resolver.resolve("127.0.0.1", std::to_string(port));
-        if (!tls) {
-            beast::tcp_stream stream(io);
-            stream.connect(endpoints);
-            stream.expires_after(std::chrono::seconds(30));
-            return Exchange(io, stream, request);
-        }
-        asio::ssl::context context(asio::ssl::context::tls_client);
-        context.set_verify_mode(asio::ssl::verify_none);
-        beast::ssl_stream<beast::tcp_stream> stream(io, context);
-        beast::get_lowest_layer(stream).connect(endpoints);
-        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
-        beast::error_code ec;
-        Await(io, ec, [&](auto done) {
-            stream.async_handshake(asio::ssl::stream_base::client, [done](beast::error_code e) { done(e, 0); });
-        });
-        if (ec) {
-            CAnswer answer;
-            answer.Error = ec.message();
-            return answer;
-        }
-        return Exchange(io, stream, request);
-    } catch (const std::exception& failure) {
-        CAnswer answer;
-        answer.Error = failure.what();
-        return answer;
-    }
-}
+CAnswer Request(uint16_t port, const std::string& method, const std::string& target, const Headers& headers = {},
+                const std::string& body = {}, bool tls = false);
 
 inline Headers Bearer(const QByteArray& token)
 {
@@ -155,37 +57,7 @@ inline Headers Bearer(const QByteArray& token)
 // Sends bytes as they are and returns the answer that comes back: its head
 // and as much body as it announces (or what came until the server closed or
 // timeoutMs passed).
-inline std::string Raw(uint16_t port, const std::string& bytes, int timeoutMs = 10000)
-{
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    std::string received;
-    try {
-        stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        stream.expires_after(std::chrono::milliseconds(timeoutMs));
-        beast::error_code ec;
-        Await(io, ec, [&](auto done) { asio::async_write(stream, asio::buffer(bytes), done); });
-        char chunk[4096];
-        for (;;) {
-            const size_t n = Await(io, ec, [&](auto done) { stream.async_read_some(asio::buffer(chunk), done); });
-            received.append(chunk, n);
-            if (ec)
-                break;
-            const size_t head = received.find("\r\n\r\n");
-            if (head == std::string::npos)
-                continue;
-            std::string lower = received.substr(0, head);
-            for (char& c : lower)
-                c = char(std::tolower(static_cast<unsigned char>(c)));
-            const size_t length = lower.find("content-length: ");
-            if (length != std::string::npos &&
-                received.size() >= head + 4 + std::stoul(lower.substr(length + 16)))
-                break;
-        }
-    } catch (const std::exception&) {
-    }
-    return received;
-}
+std::string Raw(uint16_t port, const std::string& bytes, int timeoutMs = 10000);
 
 inline int RawStatus(const std::string& response)
 {
@@ -196,94 +68,25 @@ inline int RawStatus(const std::string& response)
 
 // The status of a WebSocket handshake to /api/v1/events sent as it stands:
 // 101 when the server upgrades, its refusal otherwise.
-inline int UpgradeStatus(uint16_t port, const Headers& headers)
-{
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    try {
-        stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        stream.expires_after(std::chrono::seconds(20));
-        std::string request = "GET /api/v1/events HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-        bool host = false;
-        for (const auto& [name, value] : headers) {
-            request += name + ": " + value + "\r\n";
-            host = host || name == "Host";
-        }
-        if (!host)
-            request += "Host: " + HostOf(port) + "\r\n";
-        request += "\r\n";
-        beast::error_code ec;
-        Await(io, ec, [&](auto done) { asio::async_write(stream, asio::buffer(request), done); });
-        beast::flat_buffer buffer;
-        http::response_parser<http::empty_body> parser;
-        Await(io, ec, [&](auto done) { http::async_read_header(stream, buffer, parser, done); });
-        return ec ? 0 : int(parser.get().result_int());
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
+int UpgradeStatus(uint16_t port, const Headers& headers);
 
 // A WebSocket to /api/v1/events.
 class CEventsClient
 {
 public:
-    CEventsClient() : Ws(Io) {}
+    CEventsClient();
+    ~CEventsClient();
 
     // The handshake's status: 101 when open, the refusal's status otherwise.
-    int Open(uint16_t port, const Headers& headers)
-    {
-        try {
-            beast::get_lowest_layer(Ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-            beast::get_lowest_layer(Ws).expires_after(std::chrono::seconds(20));
-            Ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
-                for (const auto& [name, value] : headers)
-                    request.set(name, value);
-            }));
-            beast::error_code ec;
-            Await(Io, ec, [&](auto done) {
-                Ws.async_handshake(HostOf(port), "/api/v1/events", [done](beast::error_code e) { done(e, 0); });
-            });
-            beast::get_lowest_layer(Ws).expires_never();
-            // A refused handshake's status: UpgradeStatus.
-            return ec ? 0 : 101;
-        } catch (const std::exception&) {
-            return 0;
-        }
-    }
-
+    int Open(uint16_t port, const Headers& headers);
     // The next message, or nothing when the socket ended or timeoutMs passed.
-    std::optional<std::string> Next(int timeoutMs)
-    {
-        beast::flat_buffer buffer;
-        beast::error_code ec;
-        beast::get_lowest_layer(Ws).expires_after(std::chrono::milliseconds(timeoutMs));
-        Await(Io, ec, [&](auto done) { Ws.async_read(buffer, done); });
-        if (ec)
-            return std::nullopt;
-        return beast::buffers_to_string(buffer.data());
-    }
-
+    std::optional<std::string> Next(int timeoutMs);
     // The first message holding text, reading at most timeoutMs in all.
-    std::optional<std::string> NextWith(const std::string& text, int timeoutMs)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     end - std::chrono::steady_clock::now())
-                                     .count());
-            auto message = Next(std::max(1, left));
-            if (!message)
-                return std::nullopt;
-            if (message->find(text) != std::string::npos)
-                return message;
-        }
-        return std::nullopt;
-    }
+    std::optional<std::string> NextWith(const std::string& text, int timeoutMs);
 
 private:
-    asio::io_context Io;
-    websocket::stream<beast::tcp_stream> Ws;
+    struct CImpl;
+    std::unique_ptr<CImpl> Impl;
 };
 
 // Reads the live view's multipart stream part by part.
@@ -296,112 +99,19 @@ public:
         std::string Timestamp;  // the X-Timestamp header
     };
 
-    CStreamReader() : Stream(Io) {}
+    CStreamReader();
+    ~CStreamReader();
 
     // Sends the request and reads the answer's head; its status.
-    int Open(uint16_t port, const std::string& target, const Headers& headers = {})
-    {
-        try {
-            Stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-            Stream.expires_after(std::chrono::seconds(20));
-            std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + HostOf(port) + "\r\n";
-            for (const auto& [name, value] : headers)
-                request += name + ": " + value + "\r\n";
-            request += "\r\n";
-            beast::error_code ec;
-            Await(Io, ec, [&](auto done) { asio::async_write(Stream, asio::buffer(request), done); });
-            if (!ReadUntil("\r\n\r\n"))
-                return 0;
-            const size_t end = Buffer.find("\r\n\r\n");
-            Head = Buffer.substr(0, end);
-            Buffer.erase(0, end + 4);
-            return RawStatus(Head + "\r\n");
-        } catch (const std::exception&) {
-            return 0;
-        }
-    }
-
+    int Open(uint16_t port, const std::string& target, const Headers& headers = {});
     // The next part, or nothing when the stream ended or timeoutMs passed.
-    std::optional<CPart> Next(int timeoutMs)
-    {
-        Stream.expires_after(std::chrono::milliseconds(timeoutMs));
-        if (!ReadUntil("\r\n\r\n"))
-            return std::nullopt;
-        const size_t headEnd = Buffer.find("\r\n\r\n");
-        const std::string head = Buffer.substr(0, headEnd);
-        Buffer.erase(0, headEnd + 4);
-        CPart part;
-        size_t length = 0;
-        for (const std::string& line : Lines(head)) {
-            const size_t colon = line.find(':');
-            if (colon == std::string::npos)
-                continue;
-            std::string name = line.substr(0, colon);
-            for (char& c : name)
-                c = char(std::tolower(static_cast<unsigned char>(c)));
-            const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
-            if (name == "content-length")
-                length = std::stoul(value);
-            else if (name == "x-timestamp")
-                part.Timestamp = value;
-        }
-        if (!ReadAtLeast(length + 2))
-            return std::nullopt;
-        part.Jpeg = Buffer.substr(0, length);
-        Buffer.erase(0, length + 2);
-        return part;
-    }
-
-    const std::string& ResponseHead() const { return Head; }
-    void Close()
-    {
-        beast::error_code ignored;
-        Stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        Stream.close();
-    }
+    std::optional<CPart> Next(int timeoutMs);
+    const std::string& ResponseHead() const;
+    void Close();
 
 private:
-    static std::vector<std::string> Lines(const std::string& text)
-    {
-        std::vector<std::string> lines;
-        size_t start = 0;
-        while (start <= text.size()) {
-            const size_t end = text.find("\r\n", start);
-            lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-            if (end == std::string::npos)
-                break;
-            start = end + 2;
-        }
-        return lines;
-    }
-
-    bool Fill()
-    {
-        char chunk[65536];
-        beast::error_code ec;
-        const size_t n = Await(Io, ec, [&](auto done) { Stream.async_read_some(asio::buffer(chunk), done); });
-        Buffer.append(chunk, n);
-        return !ec || n > 0;
-    }
-    bool ReadUntil(const std::string& marker)
-    {
-        while (Buffer.find(marker) == std::string::npos)
-            if (!Fill())
-                return false;
-        return true;
-    }
-    bool ReadAtLeast(size_t bytes)
-    {
-        while (Buffer.size() < bytes)
-            if (!Fill())
-                return false;
-        return true;
-    }
-
-    asio::io_context Io;
-    beast::tcp_stream Stream;
-    std::string Buffer;
-    std::string Head;
+    struct CImpl;
+    std::unique_ptr<CImpl> Impl;
 };
 
 // Runs a blocking call on a thread of its own while this thread handles its
