@@ -3,7 +3,6 @@
 #include "base/AppContext.h"
 #include "base/DeviceMonitor.h"
 #include "camera/CameraModuleTable.h"
-#include "camera/NKCamControl.h"
 #include "capture/SeriesPlan.h"
 #include "CliJournal.h"
 #include "display/StoredPicture.h"
@@ -163,7 +162,7 @@ int CCliFrontEnd::Run()
     // Only a front end that brings pictures in fetches what the journal misses.
     Session->FetchOnConnect = Options.Command == QLatin1String("capture") || Options.Command == QLatin1String("record");
     connect(Session, &CCaptureSession::JournalProblem, this, [this](const QString& text) { Output.Error(text); });
-    Session->CamControl.ConsoleLinesToLog = true;
+    Session->SetConsoleLinesToLog(true);
     Session->HookStopOnce = true;
     if (Options.Json) {
         // Standard output carries the session's events alone, from the
@@ -460,12 +459,11 @@ QString CCliFrontEnd::ComingFiles()
     if (Session->Settings.Offered().contains(QStringLiteral("imagequality")) &&
         Session->Settings.Read(QStringLiteral("imagequality"), quality).Ok())
         extensions = QualityExtensions(quality.Value);
-    const CNKCamControl& camera = Session->CamControl;
     if (extensions.isEmpty())
-        return camera.GetComingFileName(QStringLiteral("*"));
+        return Session->ComingFileName(QStringLiteral("*"));
     QStringList names;
     for (const QString& extension : extensions)
-        names.append(camera.GetComingFileName(extension));
+        names.append(Session->ComingFileName(extension));
     return names.join(QStringLiteral(" and "));
 }
 
@@ -520,18 +518,16 @@ void CCliFrontEnd::Wake()
 
 void CCliFrontEnd::ApplyFileOptions()
 {
-    CNKCamControl& camera = Session->CamControl;
     if (Options.Index)
-        camera.SetNextFileIndex(*Options.Index);
+        Session->SetNextFileIndex(*Options.Index);
     if (Options.Digits)
-        camera.SetFileIndexDigits(*Options.Digits);
+        Session->SetFileIndexDigits(*Options.Digits);
     if (Options.Overwrite)
-        camera.OverwriteFiles = true;
+        Session->SetOverwriteFiles(true);
 }
 
 int CCliFrontEnd::RunCapture()
 {
-    CNKCamControl& camera = Session->CamControl;
     ApplyFileOptions();
     if (Options.Resume)
         return RunResume();
@@ -543,7 +539,7 @@ int CCliFrontEnd::RunCapture()
     if (settings != kExitSuccess)
         return settings;
     if (!Output.IsQuiet())
-        Output.Line(QStringLiteral("Capture folder: %1, next file %2").arg(camera.GetCaptureFolder(), ComingFiles()));
+        Output.Line(QStringLiteral("Capture folder: %1, next file %2").arg(Session->CaptureFolder(), ComingFiles()));
     return Options.Series ? RunSeries() : RunSingleShot();
 }
 
@@ -643,7 +639,7 @@ int CCliFrontEnd::RunResume()
     }
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Capture folder: %1, next file %2")
-                        .arg(Session->CamControl.GetCaptureFolder(), ComingFiles()));
+                        .arg(Session->CaptureFolder(), ComingFiles()));
     Output.Line(ResumedText(series, resumed.Missed, resumed.Remaining));
     if (resumed.Remaining == 0)
         return kExitSuccess;
@@ -676,7 +672,7 @@ int CCliFrontEnd::FinishSeries(uint32_t count, bool resumed)
         Output.Line((resumed ? QStringLiteral("%1 more of %2 images stored in %3") : QStringLiteral("%1 of %2 images stored in %3"))
                         .arg(stored)
                         .arg(count)
-                        .arg(Session->CamControl.GetCaptureFolder()));
+                        .arg(Session->CaptureFolder()));
     if (Interrupts >= 2)
         return kExitInterrupted;
     if (!IsConnected()) {
@@ -694,12 +690,11 @@ int CCliFrontEnd::FinishSeries(uint32_t count, bool resumed)
 
 int CCliFrontEnd::RunImport()
 {
-    CNKCamControl& camera = Session->CamControl;
     if (Options.Index)
-        camera.SetNextFileIndex(*Options.Index);
+        Session->SetNextFileIndex(*Options.Index);
     if (Options.Digits)
-        camera.SetFileIndexDigits(*Options.Digits);
-    if (!camera.CanListCard()) {
+        Session->SetFileIndexDigits(*Options.Digits);
+    if (!Session->CanListCard()) {
         Output.Error(QStringLiteral("The camera does not list the files on its card: nothing can be imported."));
         return kExitCaptureFailed;
     }
@@ -719,7 +714,7 @@ int CCliFrontEnd::RunImport()
     Output.Line(QStringLiteral("Fetching %1 %2 from the camera's card into %3")
                     .arg(asked)
                     .arg(asked == 1 ? QStringLiteral("shot") : QStringLiteral("shots"))
-                    .arg(camera.GetCaptureFolder()));
+                    .arg(Session->CaptureFolder()));
     WaitForFetches();
     if (Interrupts >= 2)
         return kExitInterrupted;
@@ -744,7 +739,7 @@ int CCliFrontEnd::RunRecord()
     session.LiveView.DecodeFrames = false;
     if (session.SwitchLiveViewOn() == CLiveViewRunner::EStart::NotSingleShotMode)
         ShowMessage(LiveViewMessage());
-    if (session.CamControl.GetLiveViewState() != 1) {
+    if (session.CameraLiveViewState() != 1) {
         Output.Error(QStringLiteral("Live view could not be switched on."));
         return kExitCaptureFailed;
     }
@@ -809,7 +804,7 @@ int CCliFrontEnd::RunRecord()
             }
         }
     }
-    if (session.CamControl.GetLiveViewState() == 1)
+    if (session.CameraLiveViewState() == 1)
         session.SwitchLiveViewOff();
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Live view off."));

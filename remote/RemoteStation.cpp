@@ -368,7 +368,7 @@ CApiReply CRemoteStation::StoredFile(int64_t id, bool preview)
     // The journal's path, with every link resolved, must lie in the capture
     // folder: a file moved away or replaced by a link to elsewhere is not served.
     const QString path = QFileInfo(file->Path).canonicalFilePath();
-    const QString folder = QFileInfo(Session.CamControl.GetCaptureFolder()).canonicalFilePath();
+    const QString folder = QFileInfo(Session.CaptureFolder()).canonicalFilePath();
     if (path.isEmpty())
         return CApiReply::Error(404, QStringLiteral("File %1 is no longer where it was stored.").arg(id));
     if (folder.isEmpty() || !path.startsWith(folder + QLatin1Char('/')))

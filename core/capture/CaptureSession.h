@@ -162,6 +162,18 @@ public:
     bool SetFilePrefix(const QString& prefix) { return CamControl.SetFilePrefix(prefix); }
     int32_t NextFileIndex() const { return CamControl.FileNamer.GetNextIndex(); }
     bool SetNextFileIndex(int32_t index) { return CamControl.SetNextFileIndex(index); }
+    bool SetFileIndexDigits(uint32_t digits) { return CamControl.SetFileIndexDigits(digits); }
+    bool OverwriteFiles() const { return CamControl.OverwriteFiles; }
+    void SetOverwriteFiles(bool overwrite) { CamControl.OverwriteFiles = overwrite; }
+    // The name a picture with that extension would take, and the one the
+    // next picture takes (which, without overwriting, skips existing files).
+    QString SampleFileName(const QString& extension) const { return CamControl.GetSampleFileName(extension); }
+    QString ComingFileName(const QString& extension) const { return CamControl.GetComingFileName(extension); }
+    // The camera's own live view state (1 while it is on).
+    uint32_t CameraLiveViewState() { return CamControl.GetLiveViewState(); }
+    bool CanListCard() { return CamControl.CanListCard(); }
+    // The module's console lines go to the log as well.
+    void SetConsoleLinesToLog(bool toLog) { CamControl.ConsoleLinesToLog = toLog; }
     QString SerialNumber() { return CamControl.GetSerialNumber(); }
     QString Port() { return CamControl.GetPort(); }
     uint32_t AutoFocus() { return CamControl.AutoFocus(); }

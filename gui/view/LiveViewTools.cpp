@@ -154,7 +154,7 @@ void CLiveViewTools::SetPeakingThreshold(int threshold)
 
 void CLiveViewTools::OnFocusPointClicked(QPoint framePoint)
 {
-    CCameraSettings settings(Session.CamControl);
+    CCameraSettings& settings = Session.Settings;
     if (!settings.CanSetAfPoint()) {
         Prompt(QStringLiteral("This camera does not take its AF point from the computer."));
         return;
@@ -172,7 +172,7 @@ void CLiveViewTools::OnFocusPointClicked(QPoint framePoint)
 void CLiveViewTools::ReadAfPoint()
 {
     AfPointWanted = false;
-    CCameraSettings settings(Session.CamControl);
+    CCameraSettings& settings = Session.Settings;
     QPoint point;
     if (settings.CanReadAfPoint() && settings.ReadAfPoint(point).Ok())
         Aids.AfPoint = point;

@@ -117,13 +117,12 @@ void CShutterlaneView::OnInitialUpdate()
     Form.SetText(IDC_TIMER_INFO, QString());
 
     Session.Open();
-    CNKCamControl& camera = Session.CamControl;
-    CaptureFolderText = camera.GetCaptureFolder();
-    Form.SetText(IDC_FILE_PREFIX, camera.GetFilePrefix());
+    CaptureFolderText = Session.CaptureFolder();
+    Form.SetText(IDC_FILE_PREFIX, Session.FilePrefix());
     Form.SetText(IDC_CAPTURE_FOLDER, CaptureFolderText);
     Form.SetText(IDC_NEXT_INDEX, QStringLiteral("0001"));
     Form.SetChecked(IDC_WRITE_IPTC, settings.WriteIPTCBibble4 != 0);
-    Form.SetText(IDC_SAMPLE, camera.GetSampleFileName(QStringLiteral("nef")));
+    Form.SetText(IDC_SAMPLE, Session.SampleFileName(QStringLiteral("nef")));
     Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + kNoDevice);
 
     Form.SetChecked(IDC_TRIGGER, settings.TriggerCOMPort != 0);
@@ -432,7 +431,7 @@ void CShutterlaneView::OnBrowseFolder()
     const QString chosen = Form.BrowseForFolder(QStringLiteral("Select video folder"));
     if (!chosen.isEmpty()) {
         CaptureFolderText = QDir::toNativeSeparators(chosen);
-        Session.CamControl.SetCaptureFolder(CaptureFolderText);
+        Session.SetCaptureFolder(CaptureFolderText);
         App().Settings.SetImageFolder(CaptureFolderText);
         App().Settings.Save();
     }
@@ -444,10 +443,10 @@ void CShutterlaneView::OnFilePrefixChanged()
     if (SuppressNotifications)
         return;
     const QString prefix = Form.GetText(IDC_FILE_PREFIX);
-    Session.CamControl.SetFilePrefix(prefix);
+    Session.SetFilePrefix(prefix);
     App().Settings.SetImagePrefix(prefix);
     App().Settings.Save();
-    Form.SetText(IDC_SAMPLE, Session.CamControl.GetSampleFileName(QStringLiteral("nef")));
+    Form.SetText(IDC_SAMPLE, Session.SampleFileName(QStringLiteral("nef")));
 }
 
 void CShutterlaneView::OnNextIndexChanged()
@@ -457,14 +456,14 @@ void CShutterlaneView::OnNextIndexChanged()
     const QString text = Form.GetText(IDC_NEXT_INDEX);
     if (text.isEmpty())
         return;
-    Session.CamControl.SetNextFileIndex(int32_t(LeadingInteger(text)));
-    Session.CamControl.SetFileIndexDigits(uint32_t(text.size()));
-    Form.SetText(IDC_SAMPLE, Session.CamControl.GetSampleFileName(QStringLiteral("nef")));
+    Session.SetNextFileIndex(int32_t(LeadingInteger(text)));
+    Session.SetFileIndexDigits(uint32_t(text.size()));
+    Form.SetText(IDC_SAMPLE, Session.SampleFileName(QStringLiteral("nef")));
 }
 
 void CShutterlaneView::OnOverwriteClicked()
 {
-    Session.CamControl.OverwriteFiles = Form.IsChecked(IDC_OVERWRITE);
+    Session.SetOverwriteFiles(Form.IsChecked(IDC_OVERWRITE));
 }
 
 void CShutterlaneView::OnWriteIptcClicked()
