@@ -279,49 +279,37 @@ int CCliFrontEnd::RunCameraName()
 
 int CCliFrontEnd::RunReleaseAll()
 {
-    bool ok = true;
-    const uint32_t count = Options.Series ? Options.Count.trimmed().toUInt(&ok) : 1;
-    bool intervalOk = true;
-    const uint32_t interval = Options.Interval.trimmed().toUInt(&intervalOk);
-    if (!ok || count == 0 || !intervalOk || interval == 0 || interval > 432000) {
-        Output.Error(QStringLiteral("--count takes 1 to 4294967295 shots and --interval 1 to 432000 seconds."));
-        return kExitBadArguments;
-    }
-    if (!Output.IsQuiet())
-        Output.Line(QStringLiteral("Cameras: %1, released together").arg(Cameras->ConnectedCount()));
-    const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    uint32_t failed = 0;
-    uint64_t lastNumber = Cameras->LastReleaseAll().Number;
-    for (uint32_t shot = 0; shot < count && Interrupts == 0; ++shot) {
-        const auto at = start + std::chrono::seconds(uint64_t(interval) * shot);
-        // The event loop runs until the moment (pictures arrive meanwhile);
-        // the release calls themselves start at it.
-        WaitUntil([&] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(20) >= at; }, -1, 1);
-        if (Interrupts > 0)
-            break;
-        // A camera that went away is looked for again: known by its serial
-        // number, it goes on in the series.
-        if (Cameras->ConnectedCount() < Cameras->Count())
-            Cameras->OnDeviceChanged();
-        if (!Cameras->ReleaseAll(EReleaseSource::CommandLine, Options.Series ? int64_t(shot) : -1, at)) {
-            for (const auto& [camera, outcome] : Cameras->LastReleaseAll().Refused)
-                for (const CUserMessage& message : CaptureMessages(outcome))
-                    ShowMessage(message);
-            return kExitCaptureFailed;
-        }
-        WaitUntil([&] { return Cameras->LastReleaseAll().Number > lastNumber; }, -1, 2);
-        lastNumber = Cameras->LastReleaseAll().Number;
-        const CReleaseAllResult& result = Cameras->LastReleaseAll();
+    ApplyFileOptions();
+    // Each camera that did not release is named, whether one release or a series.
+    connect(Cameras.get(), &CCameraSet::ReleasedAll, this, [this](const CReleaseAllResult& result) {
         for (const CCameraReleaseMoment& camera : result.Cameras)
             if (!camera.Outcome.Succeeded()) {
-                ++failed;
+                ++CamerasFailed;
                 Output.Error(QStringLiteral("The camera %1 did not release.").arg(camera.Camera));
             }
         for (const auto& [camera, outcome] : result.Refused) {
-            ++failed;
+            ++CamerasFailed;
             Output.Error(QStringLiteral("The camera %1 was not released.").arg(camera));
         }
+        Wake();
+    });
+    if (Options.Resume)
+        return RunResume();
+    if (!Output.IsQuiet())
+        Output.Line(QStringLiteral("Cameras: %1, released together").arg(Cameras->ConnectedCount()));
+    // A series is the first camera's, releasing them all on each tick (with
+    // the trigger's pulse), recorded in the journal and resumable like any.
+    if (Options.Series)
+        return RunSeries();
+
+    const uint64_t lastNumber = Cameras->LastReleaseAll().Number;
+    if (!Cameras->ReleaseAll(EReleaseSource::CommandLine)) {
+        for (const auto& [camera, outcome] : Cameras->LastReleaseAll().Refused)
+            for (const CUserMessage& message : CaptureMessages(outcome))
+                ShowMessage(message);
+        return kExitCaptureFailed;
     }
+    WaitUntil([&] { return Cameras->LastReleaseAll().Number > lastNumber; }, -1, 2);
     // Every released picture arrives before the end.
     auto pending = [this] {
         for (size_t i = 0; i < Cameras->Count(); ++i)
@@ -332,7 +320,12 @@ int CCliFrontEnd::RunReleaseAll()
     WaitUntil([&] { return !pending(); }, kTransferIdleTimeoutMs, 2);
     if (Interrupts > 0)
         return kExitInterrupted;
-    return failed > 0 || TransfersFailed > 0 || pending() ? kExitCaptureFailed : kExitSuccess;
+    return CamerasFailed > 0 || TransfersFailed > 0 || pending() ? kExitCaptureFailed : kExitSuccess;
+}
+
+uint32_t CCliFrontEnd::CamerasInSeries() const
+{
+    return Options.Camera == QLatin1String("all") ? uint32_t(std::max<size_t>(Cameras->ConnectedCount(), 1)) : 1;
 }
 
 void CCliFrontEnd::WaitForFetches()
@@ -518,12 +511,17 @@ void CCliFrontEnd::Wake()
 
 void CCliFrontEnd::ApplyFileOptions()
 {
-    if (Options.Index)
-        Session->SetNextFileIndex(*Options.Index);
-    if (Options.Digits)
-        Session->SetFileIndexDigits(*Options.Digits);
-    if (Options.Overwrite)
-        Session->SetOverwriteFiles(true);
+    // With every camera, every camera's file names.
+    const bool all = Options.Camera == QLatin1String("all");
+    for (size_t i = 0; i < (all ? Cameras->Count() : 1); ++i) {
+        CCaptureSession& session = all ? Cameras->Session(i) : *Session;
+        if (Options.Index)
+            session.SetNextFileIndex(*Options.Index);
+        if (Options.Digits)
+            session.SetFileIndexDigits(*Options.Digits);
+        if (Options.Overwrite)
+            session.SetOverwriteFiles(true);
+    }
 }
 
 int CCliFrontEnd::RunCapture()
@@ -620,7 +618,7 @@ int CCliFrontEnd::RunSeries()
         Output.Line(QStringLiteral("Series of %1 images, %2 s apart, started.")
                         .arg(plan.ImageCount)
                         .arg(plan.IntervalSeconds));
-    return FinishSeries(plan.ImageCount, false);
+    return FinishSeries(plan.ImageCount * CamerasInSeries(), false);
 }
 
 int CCliFrontEnd::RunResume()
@@ -643,7 +641,7 @@ int CCliFrontEnd::RunResume()
     Output.Line(ResumedText(series, resumed.Missed, resumed.Remaining));
     if (resumed.Remaining == 0)
         return kExitSuccess;
-    return FinishSeries(series.ImageCount, true);
+    return FinishSeries(series.ImageCount * CamerasInSeries(), true);
 }
 
 int CCliFrontEnd::FinishSeries(uint32_t count, bool resumed)
@@ -657,6 +655,9 @@ int CCliFrontEnd::FinishSeries(uint32_t count, bool resumed)
             Output.Line(QStringLiteral("Series stopped."));
     }
     Output.ClearLive();
+    // The last release of all may still be on its way to the cameras: its
+    // shots are counted once every camera has answered.
+    WaitUntil([&] { return !Cameras->IsReleasingAll(); }, -1, 2);
 
     // A failed shot (or folder check) shows its message and ends the series.
     const bool failedShot = ShotsFailed > 0;
@@ -683,7 +684,7 @@ int CCliFrontEnd::FinishSeries(uint32_t count, bool resumed)
         Output.Error(QStringLiteral("%1 picture(s) did not arrive from the camera.").arg(released - TransfersEnded));
         return kExitCaptureFailed;
     }
-    if (failedShot || TransfersFailed > 0)
+    if (failedShot || TransfersFailed > 0 || CamerasFailed > 0)
         return kExitCaptureFailed;
     return Interrupts > 0 ? kExitInterrupted : kExitSuccess;
 }

@@ -54,6 +54,8 @@ private:
     // The camera a "Saved" line names when several are connected; empty with one.
     QString SavedBy(CCaptureSession& session);
     void ApplyFileOptions();
+    // The cameras a series releases: all connected with --camera all.
+    uint32_t CamerasInSeries() const;
     // Waits for the pictures asked for from the card (FetchedFromCamera).
     void WaitForFetches();
     void ReportNoCamera();
@@ -89,6 +91,8 @@ private:
     uint32_t TransfersEnded = 0;
     uint32_t TransfersFailed = 0;
     uint32_t ShotsFailed = 0;
+    // Cameras that did not release in a release of all.
+    uint32_t CamerasFailed = 0;
     uint32_t ShotsReleased = 0;
     uint32_t FetchesFailed = 0;
     QElapsedTimer Activity;

@@ -629,8 +629,8 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
         error = QStringLiteral("--camera all is for capture; name one camera for %1").arg(options.Command);
         return false;
     }
-    if (options.Camera == QLatin1String("all") && (options.Resume || options.AutoFocus || hasTrigger)) {
-        error = QStringLiteral("--camera all takes no --resume, --af or --trigger");
+    if (options.Camera == QLatin1String("all") && options.AutoFocus) {
+        error = QStringLiteral("--camera all takes no --af");
         return false;
     }
     if (options.Command == QLatin1String("camera") &&

@@ -99,6 +99,26 @@ CCameraSet::CCameraSet(QObject* parent) : QObject(parent)
     WireSession(Primary());
     // A first camera found after a device change brings the others along.
     connect(&Primary(), &CCaptureSession::Connected, this, &CCameraSet::ConnectFurther);
+    // The first camera's series releases them all once there are several; it
+    // goes on while any other camera is there.
+    Primary().Series.SetRelease([this](EReleaseSource source, uint32_t tick) { return ReleaseForSeries(source, tick); },
+                                [this] {
+                                    return std::any_of(Sessions.begin() + 1, Sessions.end(),
+                                                       [](const auto& s) { return s->IsConnected(); });
+                                });
+}
+
+CCaptureOutcome CCameraSet::ReleaseForSeries(EReleaseSource source, uint32_t tick)
+{
+    if (Sessions.size() == 1)
+        return Primary().Capture(source, int64_t(tick));
+    // A camera that went away is looked for again: known by its identity, it
+    // takes its place in the series once more.
+    if (ConnectedCount() < Count())
+        OnDeviceChanged();
+    if (ReleaseAll(source, int64_t(tick)))
+        return {};
+    return Last.Refused.empty() ? CCaptureOutcome{CCaptureOutcome::EError::CameraFailed} : Last.Refused.front().second;
 }
 
 CCameraSet::~CCameraSet()
@@ -291,10 +311,25 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
     group.Cameras = uint32_t(ConnectedCount());
     if (Sessions.size() > 1)
         run->Group = Primary().Journal.AddReleaseGroup(group);
+    // The series this release is a tick of, for every camera's release.
+    const bool ofSeries = source == EReleaseSource::SeriesTick || source == EReleaseSource::SerialTrigger;
+    const CJournal::Handle series = ofSeries ? Primary().SeriesHandle() : 0;
 
     for (const auto& session : Sessions) {
-        if (!session->IsConnected())
+        if (!session->IsConnected()) {
+            // A camera known to the set but away: the gap is in the journal.
+            if (run->Group) {
+                CJournalRelease missed;
+                missed.TimeMs = group.TimeMs;
+                missed.Camera = session->JournalCamera();
+                missed.Source = source;
+                missed.Tick = tick;
+                missed.Outcome = EReleaseOutcome::Failed;
+                missed.Detail = QStringLiteral("camera disconnected");
+                Primary().Journal.AddRelease(missed, series, run->Group);
+            }
             continue;
+        }
         const QString name = CameraName(*session);
         // A camera still busy with the last release keeps its own numbering;
         // the others take the moment's index.
@@ -306,6 +341,7 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
         }
         CRun::CSlot slot;
         slot.Session = session.get();
+        slot.Prepared.Series = series;
         const CCaptureOutcome prepared = session->PrepareRelease(source, tick, run->Group, slot.Prepared);
         if (!prepared.Succeeded()) {
             run->Result.Refused.push_back({name, prepared});

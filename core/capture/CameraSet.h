@@ -118,6 +118,9 @@ Q_SIGNALS:
 
 private:
     struct CRun;
+    // A tick of the first camera's series: its own capture with one camera,
+    // a release of all with several.
+    CCaptureOutcome ReleaseForSeries(EReleaseSource source, uint32_t tick);
     void ConnectFurther();
     // The folder, prefix and index of each session's files: the capture
     // folder as it is with one camera, a subfolder per camera (or a name

@@ -257,8 +257,9 @@ CCaptureOutcome CCaptureSession::PrepareRelease(EReleaseSource source, int64_t t
     if (CamControl.GetFilePrefix().isEmpty())
         return {EError::NoFilePrefix};
 
-    // A shot of a series was announced with the series' start.
-    if (!Series.IsRunning())
+    // A shot of a series was announced with the series' start (the series of
+    // another session's, for a camera released with it).
+    if (!Series.IsRunning() && !prepared.Series)
         TellHookStart();
 
     // Recorded before the camera is asked, so that a release the program
@@ -272,7 +273,8 @@ CCaptureOutcome CCaptureSession::PrepareRelease(EReleaseSource source, int64_t t
     release.Tick = tick;
     release.Settings = SettingsNow;
     const bool ofSeries = source == EReleaseSource::SeriesTick || source == EReleaseSource::SerialTrigger;
-    prepared.Entry = Journal.AddRelease(release, ofSeries ? SeriesEntry : 0, group);
+    const CJournal::Handle series = prepared.Series ? prepared.Series : SeriesEntry;
+    prepared.Entry = Journal.AddRelease(release, ofSeries ? series : 0, group);
     prepared.LiveViewSupported = LiveViewSupported;
     prepared.AfCaptureSupported = AfCaptureSupported;
     prepared.LiveViewState = CamControl.GetLiveViewState();
@@ -496,7 +498,9 @@ void CCaptureSession::OnNewItem()
 
 void CCaptureSession::OnSourceRemoved()
 {
-    Series.Abort();
+    // A series of several cameras goes on with the others.
+    if (!Series.OutlivesCamera())
+        Series.Abort();
     CameraPollTimer.stop();
     LiveView.Abort();
     if (LiveView.IsOn())

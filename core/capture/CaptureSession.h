@@ -65,6 +65,8 @@ struct CResumeResult
 struct CPreparedRelease
 {
     CJournal::Handle Entry = 0;
+    // The series the release belongs to when another session runs it.
+    CJournal::Handle Series = 0;
     CJournalRelease Release;
     // The camera's features as the session knew them when it prepared, and
     // its state as read then, so that the release call is the release alone.
@@ -220,6 +222,8 @@ public:
     // Shots asked for from the card that have not arrived yet.
     uint32_t FetchesOutstanding() const { return uint32_t(FetchItems); }
     // The interrupted series the journal knows, oldest first.
+    // The journal's entry of the series running (0: none).
+    CJournal::Handle SeriesHandle() const { return SeriesEntry; }
     std::vector<CJournalSeries> InterruptedSeries() { return Journal.InterruptedSeries(); }
     // Takes up an interrupted series: the same plan, naming and time grid;
     // ticks that passed meanwhile are recorded as missed, never shot in a

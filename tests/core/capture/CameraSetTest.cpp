@@ -232,4 +232,70 @@ TEST_F(CameraSetTest, ARefusingSlowOrVanishedCameraDoesNotStopTheOthersAndComesB
     set.Close();
 }
 
+// The first camera's timer series releases every camera on each tick: one
+// series in the journal, every camera's release a tick of it; a camera that
+// goes away leaves its gap in the journal and the series goes on without it.
+TEST_F(CameraSetTest, TheSeriesReleasesEveryCameraOnItsTicksAndGoesOnWithoutOneThatWentAway)
+{
+    Sim("Cameras", "3");
+    CScopedClock clock(QDateTime::currentDateTime());
+    CCameraSet set;
+    set.Open();
+    ASSERT_EQ(set.Connect(), 0u);
+    ASSERT_EQ(set.ConnectedCount(), 3u);
+    Watch(set);
+    CCaptureSession& second = set.Session(1);
+    auto stored = [&] {
+        size_t n = 0;
+        for (size_t i = 0; i < set.Count(); ++i)
+            n += TransfersOf(set.Session(i));
+        return n;
+    };
+
+    CSeriesPlan plan;
+    plan.ImageCount = 3;
+    plan.IntervalSeconds = 10;
+    plan.Start = ESeriesStart::Immediately;
+    ASSERT_FALSE(set.Primary().Series.Start(plan));
+    ASSERT_TRUE(RunEventsUntil([&] { return Ended.size() == 1 && stored() == 3; }, 10000));
+
+    Sim("Camera2.RemoveSource", "now");
+    ASSERT_TRUE(RunEventsUntil([&] { return !second.IsConnected(); }, 10000));
+    EXPECT_TRUE(set.Primary().Series.IsRunning()) << "a camera gone does not end the series of all";
+    for (int tick = 1; tick <= 2; ++tick) {
+        clock.Set(clock.Now().addSecs(10));
+        ASSERT_TRUE(RunEventsUntil([&] { return Ended.size() == size_t(tick + 1); }, 10000)) << tick;
+        EXPECT_EQ(Ended.back().Released(), 2u) << tick;
+    }
+    ASSERT_TRUE(RunEventsUntil([&] { return stored() == 7 && !set.Primary().Series.IsRunning(); }, 10000));
+    EXPECT_EQ(FilesIn(QDir(Shots).filePath("6000003")), (QStringList{"img-0001.jpg", "img-0002.jpg", "img-0003.jpg"}));
+    set.Close();
+
+    const std::vector<CJournalRelease> releases = set.Primary().Journal.Releases(0);
+    ASSERT_EQ(releases.size(), 9u);
+    const int64_t seriesId = releases.front().SeriesId;
+    ASSERT_NE(seriesId, 0);
+    std::map<int64_t, int> perTick;
+    int gaps = 0;
+    for (const CJournalRelease& release : releases) {
+        EXPECT_EQ(release.SeriesId, seriesId);
+        EXPECT_NE(release.GroupId, 0);
+        ++perTick[release.Tick];
+        if (release.Outcome == EReleaseOutcome::Failed) {
+            ++gaps;
+            EXPECT_EQ(release.Camera.Serial, "6000002");
+            EXPECT_EQ(release.Detail, "camera disconnected");
+        } else {
+            EXPECT_TRUE(release.IsStored());
+        }
+    }
+    EXPECT_EQ(gaps, 2);
+    EXPECT_EQ(perTick, (std::map<int64_t, int>{{0, 3}, {1, 3}, {2, 3}}));
+    const std::optional<CJournalSeries> series = set.Primary().Journal.Series(seriesId);
+    ASSERT_TRUE(series.has_value());
+    EXPECT_EQ(series->State, ESeriesState::Ended);
+    EXPECT_EQ(series->TicksDone, 3u);
+    EXPECT_TRUE(set.Primary().Journal.Summary().Agrees());
+}
+
 } // namespace
