@@ -69,12 +69,13 @@ struct CShutterRun
     std::vector<double> SlowestMs;
     uint32_t Releases = 0;
     uint32_t Released = 0;
+    uint32_t Realtime = 0;
     uint32_t Stored = 0;
     bool Agrees = false;
 };
 
 // releases releases of all on cameras cameras; each waits for every picture.
-CShutterRun Shoot(SimCameraControlProc sim, const QString& folder, int cameras, int releases)
+CShutterRun Shoot(SimCameraControlProc sim, const QString& folder, int cameras, int releases, bool realtime = true)
 {
     sim("Reset", "1");
     sim("Cameras", QByteArray::number(cameras).constData());
@@ -86,7 +87,8 @@ CShutterRun Shoot(SimCameraControlProc sim, const QString& folder, int cameras, 
     App().Settings.SetJournalFile(folder + QStringLiteral("/journal.sqlite"));
     CShutterRun run;
     CCameraSet set;
-    set.Primary().CamControl.ConsoleLinesToLog = true;
+    set.RealtimeReleases = realtime;
+    set.Primary().SetConsoleLinesToLog(true);
     set.Open();
     if (set.Connect() != 0 || int(set.ConnectedCount()) != cameras) {
         std::fprintf(stderr, "only %zu of %d cameras connected\n", set.ConnectedCount(), cameras);
@@ -111,7 +113,9 @@ CShutterRun Shoot(SimCameraControlProc sim, const QString& folder, int cameras, 
             break;
         const CReleaseAllResult& result = set.LastReleaseAll();
         run.Released += result.Released();
+        run.Realtime += result.Realtime ? 1 : 0;
         run.StartSkewMs.push_back(Ms(result.StartSkew()));
+
         run.ReturnSkewMs.push_back(Ms(result.ReturnSkew()));
         Clock::time_point last = result.Scheduled;
         for (const auto& [session, at] : storedAt)
@@ -131,7 +135,7 @@ double LiveViewFps(SimCameraControlProc sim, const QString& folder, int cameras,
     sim("BatteryDrainSeconds", "0");
     App().Settings.SetImageFolder(folder);
     CCameraSet set;
-    set.Primary().CamControl.ConsoleLinesToLog = true;
+    set.Primary().SetConsoleLinesToLog(true);
     set.Open();
     if (set.Connect() != 0 || int(set.ConnectedCount()) != cameras)
         return 0;
@@ -179,6 +183,10 @@ int main(int argc, char** argv)
                 Percentile(eight.StartSkewMs, 1.0));
     std::printf("  release call return skew: p50 %.3f ms, p99 %.3f ms\n", Percentile(eight.ReturnSkewMs, 0.5),
                 Percentile(eight.ReturnSkewMs, 0.99));
+    std::printf("  release threads at real-time priority in %u of %u releases\n", eight.Realtime, eight.Releases);
+    const CShutterRun plain = Shoot(sim, dir.filePath(QStringLiteral("plain")), 8, releases, false);
+    std::printf("  without real-time priority: start skew p50 %.3f ms, p99 %.3f ms (load %s)\n",
+                Percentile(plain.StartSkewMs, 0.5), Percentile(plain.StartSkewMs, 0.99), qPrintable(LoadAverage()));
     const uint32_t expected = eight.Releases * 8;
     std::printf("  releases %u of %u, files stored %u of %u, journal agrees: %s\n", eight.Released, expected,
                 eight.Stored, expected, eight.Agrees ? "yes" : "no");

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sched.h>
 #include <thread>
 
 using std::chrono::steady_clock;
@@ -21,6 +22,37 @@ constexpr std::chrono::milliseconds kGateLead{2};
 } // namespace
 
 namespace {
+
+// A release thread sleeps to the gate's moment and makes its release call at
+// the lowest real-time priority where the system grants one (root,
+// CAP_SYS_NICE, or a real-time limit such as the audio group's): it then
+// wakes at once instead of waiting for busy threads' time slices, which on a
+// loaded machine spreads the calls by milliseconds. The call mostly waits on
+// the camera; threads a module starts meanwhile do not inherit the priority
+// (reset on fork), and the kernel's real-time throttling keeps the system
+// alive whatever a module does. Without the grant nothing changes.
+class CRealtimeScope
+{
+public:
+    explicit CRealtimeScope(bool wanted)
+    {
+        if (!wanted)
+            return;
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        Granted = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+    }
+    ~CRealtimeScope()
+    {
+        if (!Granted)
+            return;
+        sched_param param{};
+        sched_setscheduler(0, SCHED_OTHER, &param);
+    }
+    CRealtimeScope(const CRealtimeScope&) = delete;
+    CRealtimeScope& operator=(const CRealtimeScope&) = delete;
+    bool Granted = false;
+};
 
 // The spread of one moment over the cameras.
 std::chrono::nanoseconds Spread(const std::vector<CCameraReleaseMoment>& cameras,
@@ -68,6 +100,7 @@ struct CCameraSet::CRun
     // 0 until every thread is at the gate).
     std::atomic<size_t> AtGate{0};
     std::atomic<steady_clock::rep> OpensAt{0};
+    bool Realtime = true;
     size_t Answered = 0;
 
     ~CRun()
@@ -360,6 +393,7 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
     }
 
     CRun* const r = run.get();
+    r->Realtime = RealtimeReleases;
     const size_t count = r->Slots.size();
     for (size_t i = 0; i < count; ++i) {
         r->Threads.emplace_back([this, r, i]() {
@@ -371,13 +405,19 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
             steady_clock::rep opens = 0;
             while ((opens = r->OpensAt.load(std::memory_order_acquire)) == 0)
                 std::this_thread::yield();
-            const steady_clock::time_point at{steady_clock::duration(opens)};
-            std::this_thread::sleep_until(at);
+            // Only the sleep to the moment and the call: never the wait
+            // above, which spins.
             CCameraReleaseMoment& moment = r->Result.Cameras[i];
             CRun::CSlot& slot = r->Slots[i];
-            moment.Started = steady_clock::now();
-            slot.Call = slot.Session->CallRelease(slot.Prepared);
-            moment.Returned = steady_clock::now();
+            {
+                const CRealtimeScope realtime(r->Realtime);
+                if (i == 0)
+                    r->Result.Realtime = realtime.Granted;
+                std::this_thread::sleep_until(steady_clock::time_point{steady_clock::duration(opens)});
+                moment.Started = steady_clock::now();
+                slot.Call = slot.Session->CallRelease(slot.Prepared);
+                moment.Returned = steady_clock::now();
+            }
             moment.Outcome = slot.Call.Outcome;
             QMetaObject::invokeMethod(this, [this, r, i]() { CameraAnswered(r, i); }, Qt::QueuedConnection);
         });

@@ -40,6 +40,8 @@ struct CReleaseAllResult
     int32_t Index = 0;
     // The moment the release calls were let go.
     std::chrono::steady_clock::time_point Scheduled;
+    // Whether the release threads ran at real-time priority.
+    bool Realtime = false;
     std::vector<CCameraReleaseMoment> Cameras;
     // Cameras refused before their release call (folder, prefix), by name.
     std::vector<std::pair<QString, CCaptureOutcome>> Refused;
@@ -107,6 +109,9 @@ public:
     bool ReleaseAll(EReleaseSource source = EReleaseSource::Button, int64_t tick = -1,
                     std::optional<std::chrono::steady_clock::time_point> at = std::nullopt);
     bool IsReleasingAll() const { return !Runs.empty(); }
+    // The release threads ask for real-time priority (granted or not by the
+    // system); off only to measure the difference.
+    bool RealtimeReleases = true;
     // The last release of all that has ended.
     const CReleaseAllResult& LastReleaseAll() const { return Last; }
 
