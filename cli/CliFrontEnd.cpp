@@ -167,9 +167,7 @@ int CCliFrontEnd::Run()
     if (Options.Json) {
         // Standard output carries the session's events alone, from the
         // camera's connection on: the objects the remote's WebSocket sends.
-        Events = std::make_unique<CSessionEvents>(*Session);
-        connect(Events.get(), &CSessionEvents::Event, this,
-                [this](const QJsonObject& event) { Output.Json(JsonLine(event)); });
+        FollowEvents(*Session);
     }
     Session->Open();
     // Further cameras only when asked for: with one camera in mind nothing
@@ -182,8 +180,11 @@ int CCliFrontEnd::Run()
     if (Options.Command == QLatin1String("list"))
         return RunList();
     if (Options.Camera == QLatin1String("all")) {
-        for (size_t i = 0; i < Cameras->Count(); ++i)
+        for (size_t i = 0; i < Cameras->Count(); ++i) {
             Wire(Cameras->Session(i));
+            if (Options.Json && i > 0)
+                FollowEvents(Cameras->Session(i));
+        }
     } else {
         if (!Options.Camera.isEmpty() && IsConnected()) {
             Session = Cameras->Find(Options.Camera);
@@ -215,6 +216,18 @@ int CCliFrontEnd::Run()
     // Pictures fetched from the card as the camera connected arrive before the end.
     WaitForFetches();
     return code;
+}
+
+void CCliFrontEnd::FollowEvents(CCaptureSession& session)
+{
+    Events.push_back(std::make_unique<CSessionEvents>(session));
+    CCaptureSession* const s = &session;
+    connect(Events.back().get(), &CSessionEvents::Event, this, [this, s](QJsonObject event) {
+        // With several cameras each event says whose it is.
+        if (Cameras->Count() > 1)
+            event.insert(QStringLiteral("camera"), Cameras->CameraName(*s));
+        Output.Json(JsonLine(event));
+    });
 }
 
 void CCliFrontEnd::Wire(CCaptureSession& session)

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // shutterlane-cli's commands on the capture session. Command line values live
 // in the settings record in memory and in the camera control only; the
@@ -83,7 +84,9 @@ private:
     std::unique_ptr<CCameraSet> Cameras;
     CCaptureSession* Session = nullptr;
     // --json: the session's events on standard output.
-    std::unique_ptr<CSessionEvents> Events;
+    // The events of each camera's session printed (--json).
+    std::vector<std::unique_ptr<CSessionEvents>> Events;
+    void FollowEvents(CCaptureSession& session);
 
     int Interrupts = 0;
     // The transfers of this run's own shots (pictures fetched from the card

@@ -332,11 +332,20 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
     auto run = std::make_unique<CRun>();
     run->Result.Number = ++Releases;
 
-    // One index for the moment: the highest any camera is at.
+    // One index for the moment: the first that every camera's folder has
+    // free (the folders may hold different pictures).
     int32_t index = 0;
     for (const auto& session : Sessions)
-        if (session->IsConnected())
-            index = std::max(index, session->NextFileIndex());
+        if (session->IsConnected() && !session->IsReleasing())
+            index = std::max(index, session->ComingFileIndex());
+    for (bool moved = true; moved && index > 0;) {
+        moved = false;
+        for (const auto& session : Sessions)
+            if (session->IsConnected() && !session->IsReleasing() && session->ComingFileIndex(index) != index) {
+                index = session->ComingFileIndex(index);
+                moved = true;
+            }
+    }
     run->Result.Index = index;
     CJournalReleaseGroup group;
     group.TimeMs = Clock().Now().toMSecsSinceEpoch();

@@ -171,6 +171,12 @@ public:
     // next picture takes (which, without overwriting, skips existing files).
     QString SampleFileName(const QString& extension) const { return CamControl.GetSampleFileName(extension); }
     QString ComingFileName(const QString& extension) const { return CamControl.GetComingFileName(extension); }
+    // The index the next picture's files will take: the first free one from
+    // the next index on (or from that index), unless files are overwritten.
+    int32_t ComingFileIndex(int32_t from = 0) const
+    {
+        return CamControl.FileNamer.GetComingIndex(CamControl.OverwriteFiles ? 1 : 0, from);
+    }
     // The camera's own live view state (1 while it is on).
     uint32_t CameraLiveViewState() { return CamControl.GetLiveViewState(); }
     bool CanListCard() { return CamControl.CanListCard(); }

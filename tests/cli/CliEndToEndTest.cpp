@@ -144,6 +144,19 @@ TEST_F(CliTest, SeveralCamerasAreListedNamedAndReleasedTogether)
     ASSERT_EQ(one.Code, 0) << qPrintable(Details(one));
     EXPECT_EQ(Files(Shots + "/left", "*").size(), 3);
     EXPECT_EQ(Files(Shots + "/6000001", "*").size(), 2);
+
+    // --json: every camera's events, each saying whose it is.
+    const CRun json = Run({"capture", "--camera", "all", "--json"});
+    ASSERT_EQ(json.Code, 0) << qPrintable(Details(json));
+    QStringList stored;
+    for (const QString& line : json.Out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        ASSERT_FALSE(event.isEmpty()) << qPrintable(line);
+        if (event["event"] == "file_stored")
+            stored << event["camera"].toString() + " " + QFileInfo(event["data"].toObject()["path"].toString()).fileName();
+    }
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{"6000001 img-0004.jpg", "left img-0004.jpg"})) << qPrintable(json.Out);
     const CRun nobody = Run({"capture", "--camera", "nobody"});
     EXPECT_EQ(nobody.Code, 3) << qPrintable(Details(nobody));
     EXPECT_TRUE(nobody.Err.contains("No camera named nobody")) << qPrintable(nobody.Err);
