@@ -1,0 +1,168 @@
+#include "view/CamerasPane.h"
+
+#include "app/MainFrame.h"
+#include "capture/SessionMessages.h"
+#include "view/CaptureForm.h"
+#include "view/ShutterlaneView.h"
+
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kRefreshPeriodMs = 2000;
+} // namespace
+
+CCamerasPane::CCamerasPane(CShutterlaneView& view, QWidget* parent) : QWidget(parent), View(view)
+{
+    setObjectName(QStringLiteral("CamerasPane"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    List = new QTableWidget(0, kColumns, this);
+    List->setObjectName(QStringLiteral("CameraList"));
+    List->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Serial number"),
+                                     QStringLiteral("Battery"), QStringLiteral("Shots"), QStringLiteral("State")});
+    List->setSelectionBehavior(QAbstractItemView::SelectRows);
+    List->setSelectionMode(QAbstractItemView::SingleSelection);
+    List->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    List->verticalHeader()->hide();
+    List->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(List);
+
+    connect(List, &QTableWidget::itemChanged, this, &CCamerasPane::OnItemChanged);
+    connect(List, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (!Filling)
+            Select(row);
+    });
+    connect(&View.Cameras, &CCameraSet::CamerasChanged, this, &CCamerasPane::Refresh);
+    connect(&View, &CShutterlaneView::SelectionChanged, this, &CCamerasPane::Refresh);
+    RefreshTimer.setInterval(kRefreshPeriodMs);
+    connect(&RefreshTimer, &QTimer::timeout, this, &CCamerasPane::Refresh);
+    RefreshTimer.start();
+    Refresh();
+}
+
+void CCamerasPane::WireSessions()
+{
+    for (size_t i = 0; i < View.Cameras.Count(); ++i) {
+        CCaptureSession* session = &View.Cameras.Session(i);
+        if (Wired.contains(session))
+            continue;
+        Wired.insert(session);
+        connect(session, &CCaptureSession::TransferEnded, this, [this, session](const CTransferResult& result) {
+            Stored[session] = result.ImagesSaved;
+            Refresh();
+        });
+    }
+}
+
+QString CCamerasPane::StateText(CCaptureSession& session) const
+{
+    if (!session.IsConnected())
+        return QStringLiteral("Not connected");
+    if (session.Series.IsRunning())
+        return QStringLiteral("Series");
+    if (session.IsReleasing() || session.ShotsPending() > 0)
+        return QStringLiteral("Taking a picture");
+    if (session.IsLiveViewOn())
+        return QStringLiteral("Live view");
+    return QStringLiteral("Ready");
+}
+
+void CCamerasPane::Refresh()
+{
+    WireSessions();
+    CCameraSet& cameras = View.Cameras;
+    const QSignalBlocker quiet(List);
+    Filling = true;
+    List->setRowCount(int(cameras.Count()));
+    for (size_t i = 0; i < cameras.Count(); ++i) {
+        CCaptureSession& session = cameras.Session(i);
+        const bool connected = session.IsConnected();
+        const QString texts[kColumns] = {
+            cameras.CameraName(session),
+            connected ? session.SerialNumber() : QString(),
+            connected ? BatteryText(session.BatteryLevel()) : QString(),
+            QString::number(Stored.value(&session)),
+            StateText(session),
+        };
+        for (int column = 0; column < kColumns; ++column) {
+            QTableWidgetItem* item = List->item(int(i), column);
+            if (!item) {
+                item = new QTableWidgetItem;
+                // Only the name is the user's to change.
+                if (column != kName)
+                    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+                List->setItem(int(i), column, item);
+            }
+            // A name being typed is not overwritten.
+            if (item->text() != texts[column] && !(column == kName && List->isPersistentEditorOpen(item)))
+                item->setText(texts[column]);
+        }
+        if (&session == &View.Selected() && List->currentRow() != int(i))
+            List->setCurrentCell(int(i), kName);
+    }
+    Filling = false;
+    const int connected = int(cameras.ConnectedCount());
+    if (connected != Connected) {
+        Connected = connected;
+        Q_EMIT ConnectedChanged(connected);
+    }
+}
+
+void CCamerasPane::Select(int row)
+{
+    if (row < 0 || size_t(row) >= View.Cameras.Count())
+        return;
+    View.SelectCamera(View.Cameras.Session(size_t(row)));
+}
+
+void CCamerasPane::OnItemChanged(QTableWidgetItem* item)
+{
+    if (Filling || item->column() != kName || size_t(item->row()) >= View.Cameras.Count())
+        return;
+    CCaptureSession& session = View.Cameras.Session(size_t(item->row()));
+    const CCameraIdentity identity = View.Cameras.Identity(session);
+    if (identity.Serial.isEmpty() && identity.Model.isEmpty())
+        return; // away: its identity is not at hand to name it by
+    CCameraSet::SetCameraName(identity.Key(), item->text());
+    View.OnCameraRenamed();
+    Refresh();
+}
+
+int CCamerasPane::RowCount() const
+{
+    return List->rowCount();
+}
+
+QString CCamerasPane::Text(int row, EColumn column) const
+{
+    const QTableWidgetItem* item = List->item(row, column);
+    return item ? item->text() : QString();
+}
+
+QDockWidget* InstallCamerasDock(CMainFrame& frame, CCaptureForm& form)
+{
+    auto* dock = new QDockWidget(QStringLiteral("Cameras"), &frame);
+    dock->setObjectName(QStringLiteral("CamerasDock"));
+    dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable |
+                      QDockWidget::DockWidgetClosable);
+    auto* pane = new CCamerasPane(form.View(), dock);
+    dock->setWidget(pane);
+    frame.AddSideDock(dock);
+    // With one camera the window stays as it is; the dock comes when a
+    // second camera does (in front of its neighbours), and goes with it.
+    dock->hide();
+    QObject::connect(pane, &CCamerasPane::ConnectedChanged, dock, [dock](int connected) {
+        const bool several = connected > 1;
+        if (several == dock->isVisible())
+            return;
+        dock->setVisible(several);
+        if (several)
+            dock->raise();
+    });
+    QObject::connect(&form, &QObject::destroyed, dock, &QObject::deleteLater);
+    return dock;
+}
