@@ -81,14 +81,20 @@ void CCamerasPane::Refresh()
     for (size_t i = 0; i < cameras.Count(); ++i) {
         CCaptureSession& session = cameras.Session(i);
         const bool connected = session.IsConnected();
+        // A camera in its release call is not asked anything: the question
+        // would wait for the release (and hold the window) or, at the gate,
+        // hold up the release itself. Its cells keep what they said.
+        const bool releasing = session.IsReleasing();
         const QString texts[kColumns] = {
             cameras.CameraName(session),
-            connected ? session.SerialNumber() : QString(),
-            connected ? BatteryText(session.BatteryLevel()) : QString(),
+            connected && !releasing ? session.SerialNumber() : QString(),
+            connected && !releasing ? BatteryText(session.BatteryLevel()) : QString(),
             QString::number(Stored.value(&session)),
             StateText(session),
         };
         for (int column = 0; column < kColumns; ++column) {
+            if (releasing && (column == kSerial || column == kBattery) && List->item(int(i), column))
+                continue;
             QTableWidgetItem* item = List->item(int(i), column);
             if (!item) {
                 item = new QTableWidgetItem;
@@ -163,6 +169,9 @@ QDockWidget* InstallCamerasDock(CMainFrame& frame, CCaptureForm& form)
         if (several)
             dock->raise();
     });
+    // The window's stored layout, put back when it is first shown, may hold
+    // the dock of an earlier run with several cameras: what counts is now.
+    QTimer::singleShot(0, dock, [dock, pane] { dock->setVisible(pane->ConnectedCount() > 1); });
     QObject::connect(&form, &QObject::destroyed, dock, &QObject::deleteLater);
     return dock;
 }

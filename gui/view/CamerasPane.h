@@ -34,6 +34,8 @@ public:
 
     // What the pane shows, for tests.
     int RowCount() const;
+    // The cameras connected when the pane last read them.
+    int ConnectedCount() const { return Connected; }
     QString Text(int row, EColumn column) const;
     QTableWidget* Table() const { return List; }
 

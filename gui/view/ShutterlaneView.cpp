@@ -295,9 +295,9 @@ bool CShutterlaneView::IsCommandEnabled(int id) const
     case ID_CAMERA_CONNECT: return !connected;
     case ID_CAMERA_DISCONNECT: return connected;
     case ID_CAMERA_LIVEVIEW: return Current->CanUseLiveView();
-    case ID_CAMERA_CAPTURE: return Current->CanCapture();
+    case ID_CAMERA_CAPTURE: return Current->CanCapture() && !Current->IsReleasing();
     case ID_CAMERA_RELEASEALL: return Cameras.ConnectedCount() > 1 && !Cameras.IsReleasingAll();
-    case ID_CAMERA_AF: return Current->CanAutoFocus();
+    case ID_CAMERA_AF: return Current->CanAutoFocus() && !Current->IsReleasing();
     case ID_CAMERA_TIMER: return Current->CanStartSeries();
     case ID_FILE_RECORDLIVEVIEW: return Current->CanRecord();
     case ID_FILE_STOPRECORDLIVEVIEW: return IsStopRecordLiveViewEnabled(Current->Recorder);
@@ -411,6 +411,9 @@ void CShutterlaneView::UpdateLiveViewPrompt()
 
 void CShutterlaneView::UpdateBatteryDisplay()
 {
+    // A camera in its release call is left alone until it answers.
+    if (Current->IsReleasing())
+        return;
     const int32_t level = Current->BatteryLevel();
     bool enabled = true;
     int position = level;
