@@ -1,6 +1,7 @@
 #include "view/CamerasPane.h"
 
 #include "app/MainFrame.h"
+#include "base/Prompt.h"
 #include "capture/SessionMessages.h"
 #include "view/CaptureForm.h"
 #include "view/ShutterlaneView.h"
@@ -129,11 +130,27 @@ void CCamerasPane::OnItemChanged(QTableWidgetItem* item)
 {
     if (Filling || item->column() != kName || size_t(item->row()) >= View.Cameras.Count())
         return;
-    CCaptureSession& session = View.Cameras.Session(size_t(item->row()));
-    const CCameraIdentity identity = View.Cameras.Identity(session);
-    if (identity.Serial.isEmpty() && identity.Model.isEmpty())
-        return; // away: its identity is not at hand to name it by
-    CCameraSet::SetCameraName(identity.Key(), item->text());
+    CCameraSet& cameras = View.Cameras;
+    CCaptureSession& session = cameras.Session(size_t(item->row()));
+    const CCameraIdentity identity = cameras.Identity(session);
+    const QString name = item->text().trimmed();
+    // Two cameras of one name would share a folder and compete for its file
+    // names.
+    bool taken = false;
+    for (size_t i = 0; i < cameras.Count(); ++i)
+        if (&cameras.Session(i) != &session && !name.isEmpty() && cameras.CameraName(cameras.Session(i)) == name)
+            taken = true;
+    // A camera away has no identity at hand to be named by: its name stays.
+    if (identity.Serial.isEmpty() && identity.Model.isEmpty()) {
+        Refresh();
+        return;
+    }
+    if (taken) {
+        Refresh();
+        ShowError(QStringLiteral("Another camera is named %1 already.").arg(name));
+        return;
+    }
+    CCameraSet::SetCameraName(identity.Key(), name);
     View.OnCameraRenamed();
     Refresh();
 }

@@ -108,6 +108,8 @@ void CShutterlaneView::OnCamerasChanged()
     }
     if (Current != &Session && !Current->IsConnected())
         SelectCamera(Session);
+    else if (Current->IsConnected())
+        ShowDeviceLabel();
 }
 
 void CShutterlaneView::OnCameraRenamed()
@@ -293,7 +295,8 @@ bool CShutterlaneView::IsCommandEnabled(int id) const
     const bool connected = IsConnected();
     switch (id) {
     case ID_CAMERA_CONNECT: return !connected;
-    case ID_CAMERA_DISCONNECT: return connected;
+    // The cameras stay while a release of all is on its way.
+    case ID_CAMERA_DISCONNECT: return connected && !Cameras.IsReleasingAll();
     case ID_CAMERA_LIVEVIEW: return Current->CanUseLiveView();
     case ID_CAMERA_CAPTURE: return Current->CanCapture() && !Current->IsReleasing();
     case ID_CAMERA_RELEASEALL: return Cameras.ConnectedCount() > 1 && !Cameras.IsReleasingAll();
@@ -323,7 +326,10 @@ bool CShutterlaneView::IsCommandChecked(int id) const
 void CShutterlaneView::ShowDeviceLabel()
 {
     const QString name = Current->DeviceName();
-    Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + (name.isEmpty() ? kNoDevice : name));
+    // Of several cameras (often of one model), the label says which is shown.
+    const QString camera = name.isEmpty() ? QString() : CameraLabel(*Current);
+    Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + (name.isEmpty() ? kNoDevice : name) +
+                                 (camera.isEmpty() ? QString() : QStringLiteral(" (") + camera + QLatin1Char(')')));
 }
 
 void CShutterlaneView::DisconnectSteps()

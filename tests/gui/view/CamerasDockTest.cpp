@@ -80,6 +80,7 @@ protected:
     void TearDown() override
     {
         Frame.reset();
+        App().Settings.SetCameraName("6000001", QString());
         App().Settings.SetCameraName("6000002", QString());
         Sim.Release();
     }
@@ -116,6 +117,7 @@ TEST_F(CamerasDockTest, ListsBothCamerasAndTheOneChosenShowsItsSettingsAndLiveVi
         EXPECT_EQ(pane->Text(row, CCamerasPane::kState), "Ready");
     }
     EXPECT_EQ(&View().Selected(), &View().Session);
+    EXPECT_EQ(Form->GetText(IDC_DEVICE), "Device: Simulated D800 (6000001)");
     EXPECT_EQ(Iso()->currentText(), "100");
 
     // A click on the second camera's row: its settings and live view show,
@@ -124,6 +126,7 @@ TEST_F(CamerasDockTest, ListsBothCamerasAndTheOneChosenShowsItsSettingsAndLiveVi
     CCaptureSession& second = View().Cameras.Session(1);
     ASSERT_EQ(&View().Selected(), &second);
     EXPECT_EQ(Iso()->currentText(), "800");
+    EXPECT_EQ(Form->GetText(IDC_DEVICE), "Device: Simulated D800 (6000002)");
     auto* liveView = qobject_cast<CImageStatic*>(Form->Control(IDC_LIVEVIEW));
     ASSERT_NE(liveView, nullptr);
     EXPECT_EQ(liveView->GetImage(), &second.LiveView.LiveViewImage);
@@ -175,6 +178,11 @@ TEST_F(CamerasDockTest, ANameTypedInTheDockStaysWithTheCamera)
     name->setText("left");
     EXPECT_EQ(App().Settings.GetCameraName("6000002"), "left");
     EXPECT_EQ(Pane()->Text(1, CCamerasPane::kSerial), "6000002");
+    // The same name for the other camera is refused: they would share a folder.
+    Pane()->Table()->item(0, CCamerasPane::kName)->setText("left");
+    EXPECT_EQ(Prompts.Texts(), QStringList{"Another camera is named left already."});
+    EXPECT_EQ(App().Settings.GetCameraName("6000001"), QString());
+    EXPECT_EQ(Pane()->Text(0, CCamerasPane::kName), "6000001");
 
     // Its pictures go to its folder under the new name.
     Command(ID_CAMERA_RELEASEALL)->trigger();
