@@ -82,19 +82,20 @@ void CCamerasPane::Refresh()
     for (size_t i = 0; i < cameras.Count(); ++i) {
         CCaptureSession& session = cameras.Session(i);
         const bool connected = session.IsConnected();
-        // A camera in its release call is not asked anything: the question
-        // would wait for the release (and hold the window) or, at the gate,
-        // hold up the release itself. Its cells keep what they said.
+        // A camera in its release call is not asked anything (its name is
+        // found by its identity): the question would wait for the release
+        // (and hold the window) or, at the gate, hold up the release itself.
+        // Its cells keep what they said.
         const bool releasing = session.IsReleasing();
         const QString texts[kColumns] = {
-            cameras.CameraName(session),
+            releasing ? QString() : cameras.CameraName(session),
             connected && !releasing ? session.SerialNumber() : QString(),
             connected && !releasing ? BatteryText(session.BatteryLevel()) : QString(),
             QString::number(Stored.value(&session)),
             StateText(session),
         };
         for (int column = 0; column < kColumns; ++column) {
-            if (releasing && (column == kSerial || column == kBattery) && List->item(int(i), column))
+            if (releasing && column != kShots && column != kState && List->item(int(i), column))
                 continue;
             QTableWidgetItem* item = List->item(int(i), column);
             if (!item) {
@@ -104,8 +105,8 @@ void CCamerasPane::Refresh()
                     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
                 List->setItem(int(i), column, item);
             }
-            // A name being typed is not overwritten.
-            if (item->text() != texts[column] && !(column == kName && List->isPersistentEditorOpen(item)))
+            // A name being typed lives in its editor until it is committed.
+            if (item->text() != texts[column])
                 item->setText(texts[column]);
         }
         if (&session == &View.Selected() && List->currentRow() != int(i))

@@ -108,7 +108,7 @@ void CShutterlaneView::OnCamerasChanged()
     }
     if (Current != &Session && !Current->IsConnected())
         SelectCamera(Session);
-    else if (Current->IsConnected())
+    else if (Current->IsConnected() && !Current->IsReleasing())
         ShowDeviceLabel();
 }
 
