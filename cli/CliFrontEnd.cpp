@@ -3,7 +3,6 @@
 #include "base/AppContext.h"
 #include "base/DeviceMonitor.h"
 #include "camera/CameraModuleTable.h"
-#include "camera/NKCamControl.h"
 #include "capture/SeriesPlan.h"
 #include "CliJournal.h"
 #include "display/StoredPicture.h"
@@ -79,11 +78,13 @@ CCliFrontEnd::CCliFrontEnd(const CCliOptions& options, CCliOutput& output)
 
 CCliFrontEnd::~CCliFrontEnd()
 {
-    if (Session) {
-        Session->Close();
+    if (Cameras) {
+        Cameras->Close();
         // The hook's last runs (download, stop) end before the program does.
-        Session->Hook.WaitUntilIdle(CHookScript::kDefaultTimeLimitMs + CHookScript::kGraceMs);
-        Session.reset();
+        for (size_t i = 0; i < Cameras->Count(); ++i)
+            Cameras->Session(i).Hook.WaitUntilIdle(CHookScript::kDefaultTimeLimitMs + CHookScript::kGraceMs);
+        Session = nullptr;
+        Cameras.reset();
     }
     Output.ClearLive();
     if (&Prompt() == &PromptSink)
@@ -153,54 +154,49 @@ void CCliFrontEnd::PrepareSettings()
 int CCliFrontEnd::Run()
 {
     PrepareSettings();
-    Session = std::make_unique<CCaptureSession>();
+    if (Options.Command == QLatin1String("camera"))
+        return RunCameraName();
+    Cameras = std::make_unique<CCameraSet>();
+    Session = &Cameras->Primary();
     Session->JournalProgram = QStringLiteral("command line");
     // Only a front end that brings pictures in fetches what the journal misses.
     Session->FetchOnConnect = Options.Command == QLatin1String("capture") || Options.Command == QLatin1String("record");
-    connect(Session.get(), &CCaptureSession::JournalProblem, this, [this](const QString& text) { Output.Error(text); });
-    connect(Session.get(), &CCaptureSession::Released, this, [this](const CJournalRelease& release) {
-        if (release.Outcome == EReleaseOutcome::Released && release.Source != EReleaseSource::Camera)
-            ++ShotsReleased;
-    });
-    connect(Session.get(), &CCaptureSession::FetchedFromCamera, this, [this](uint32_t shots, uint32_t failed) {
-        FetchesFailed += failed;
-        Output.Line(FetchedText(shots, failed));
-        Wake();
-    });
-    Session->CamControl.ConsoleLinesToLog = true;
+    connect(Session, &CCaptureSession::JournalProblem, this, [this](const QString& text) { Output.Error(text); });
+    Session->SetConsoleLinesToLog(true);
     Session->HookStopOnce = true;
     if (Options.Json) {
         // Standard output carries the session's events alone, from the
         // camera's connection on: the objects the remote's WebSocket sends.
-        Events = std::make_unique<CSessionEvents>(*Session);
-        connect(Events.get(), &CSessionEvents::Event, this,
-                [this](const QJsonObject& event) { Output.Json(JsonLine(event)); });
+        FollowEvents(*Session);
     }
-    connect(Session.get(), &CCaptureSession::TransferBegun, this, [this] {
-        Activity.restart();
-        Output.Progress(0, 0);
-    });
-    connect(Session.get(), &CCaptureSession::TransferProgress, this, [this](uint32_t done, uint32_t total) {
-        Activity.restart();
-        Output.Progress(done, total);
-    });
-    connect(Session.get(), &CCaptureSession::TransferEnded, this, &CCliFrontEnd::OnTransferEnded);
-    connect(&Session->Series, &CSeriesRunner::StatusChanged, this, &CCliFrontEnd::OnSeriesStatus);
-    connect(&Session->Series, &CSeriesRunner::Ended, this, [this] {
-        Output.ClearLive();
-        Wake();
-    });
-    connect(Session.get(), &CCaptureSession::SourceRemoved, this, &CCliFrontEnd::Wake);
-    connect(&Session->Series, &CSeriesRunner::ShotFailed, this, [this](const CCaptureOutcome& outcome) {
-        ++ShotsFailed;
-        for (const CUserMessage& message : CaptureMessages(outcome))
-            ShowMessage(message);
-    });
     Session->Open();
-    Session->Connect();
+    // Further cameras only when asked for: with one camera in mind nothing
+    // changes, whatever else is plugged in.
+    if (!Options.Camera.isEmpty() || Options.Command == QLatin1String("list"))
+        Cameras->Connect();
+    else
+        Session->Connect();
 
     if (Options.Command == QLatin1String("list"))
         return RunList();
+    if (Options.Camera == QLatin1String("all")) {
+        for (size_t i = 0; i < Cameras->Count(); ++i) {
+            Wire(Cameras->Session(i));
+            if (Options.Json && i > 0)
+                FollowEvents(Cameras->Session(i));
+        }
+    } else {
+        if (!Options.Camera.isEmpty() && IsConnected()) {
+            Session = Cameras->Find(Options.Camera);
+            if (!Session) {
+                Session = &Cameras->Primary();
+                Output.Error(QStringLiteral("No camera named %1 is connected; 'shutterlane-cli list' shows the cameras.")
+                                 .arg(Options.Camera));
+                return kExitNoCamera;
+            }
+        }
+        Wire(*Session);
+    }
     if (Options.Command == QLatin1String("serve"))
         return RunServe();
     if (!IsConnected()) {
@@ -214,10 +210,135 @@ int CCliFrontEnd::Run()
         Output.Line(QStringLiteral("Camera: %1").arg(Session->DeviceName()));
     if (Options.Command == QLatin1String("import"))
         return RunImport();
-    const int code = Options.Command == QLatin1String("capture") ? RunCapture() : RunRecord();
+    const int code = Options.Command == QLatin1String("capture")
+                         ? (Options.Camera == QLatin1String("all") ? RunReleaseAll() : RunCapture())
+                         : RunRecord();
     // Pictures fetched from the card as the camera connected arrive before the end.
     WaitForFetches();
     return code;
+}
+
+void CCliFrontEnd::FollowEvents(CCaptureSession& session)
+{
+    Events.push_back(std::make_unique<CSessionEvents>(session));
+    CCaptureSession* const s = &session;
+    connect(Events.back().get(), &CSessionEvents::Event, this, [this, s](QJsonObject event) {
+        // With several cameras each event says whose it is.
+        if (Cameras->Count() > 1)
+            event.insert(QStringLiteral("camera"), Cameras->CameraName(*s));
+        Output.Json(JsonLine(event));
+    });
+}
+
+void CCliFrontEnd::Wire(CCaptureSession& session)
+{
+    CCaptureSession* const s = &session;
+    connect(s, &CCaptureSession::Released, this, [this](const CJournalRelease& release) {
+        if (release.Outcome == EReleaseOutcome::Released && release.Source != EReleaseSource::Camera)
+            ++ShotsReleased;
+    });
+    connect(s, &CCaptureSession::FetchedFromCamera, this, [this](uint32_t shots, uint32_t failed) {
+        FetchesFailed += failed;
+        Output.Line(FetchedText(shots, failed));
+        Wake();
+    });
+    connect(s, &CCaptureSession::TransferBegun, this, [this] {
+        Activity.restart();
+        Output.Progress(0, 0);
+    });
+    connect(s, &CCaptureSession::TransferProgress, this, [this](uint32_t done, uint32_t total) {
+        Activity.restart();
+        Output.Progress(done, total);
+    });
+    connect(s, &CCaptureSession::TransferEnded, this,
+            [this, s](const CTransferResult& result) { OnTransferEnded(result, SavedBy(*s)); });
+    connect(&s->Series, &CSeriesRunner::StatusChanged, this, &CCliFrontEnd::OnSeriesStatus);
+    connect(&s->Series, &CSeriesRunner::Ended, this, [this] {
+        Output.ClearLive();
+        Wake();
+    });
+    connect(s, &CCaptureSession::SourceRemoved, this, [this, s] {
+        if (Cameras->Count() > 1)
+            Output.Error(QStringLiteral("The camera %1 was disconnected.").arg(Cameras->CameraName(*s)));
+        Wake();
+    });
+    connect(&s->Series, &CSeriesRunner::ShotFailed, this, [this](const CCaptureOutcome& outcome) {
+        ++ShotsFailed;
+        for (const CUserMessage& message : CaptureMessages(outcome))
+            ShowMessage(message);
+    });
+}
+
+QString CCliFrontEnd::SavedBy(CCaptureSession& session)
+{
+    return Cameras && Cameras->Count() > 1 ? Cameras->CameraName(session) : QString();
+}
+
+int CCliFrontEnd::RunCameraName()
+{
+    const QString serial = Options.CameraWords.at(1).trimmed();
+    const QString name = Options.CameraWords.at(2).trimmed();
+    if (serial.isEmpty() || name == QLatin1String("all")) {
+        Output.Error(QStringLiteral("A camera is named by its serial number, and \"all\" is no name."));
+        return kExitBadArguments;
+    }
+    CCameraSet::SetCameraName(serial, name);
+    // The one setting this command is for: kept for the next runs.
+    App().Settings.Save();
+    Output.Line(name.isEmpty() ? QStringLiteral("Camera %1: no name").arg(serial)
+                               : QStringLiteral("Camera %1: %2").arg(serial, name));
+    return kExitSuccess;
+}
+
+int CCliFrontEnd::RunReleaseAll()
+{
+    ApplyFileOptions();
+    // Each camera that did not release is named, whether one release or a series.
+    connect(Cameras.get(), &CCameraSet::ReleasedAll, this, [this](const CReleaseAllResult& result) {
+        for (const CCameraReleaseMoment& camera : result.Cameras)
+            if (!camera.Outcome.Succeeded()) {
+                ++CamerasFailed;
+                Output.Error(QStringLiteral("The camera %1 did not release.").arg(camera.Camera));
+            }
+        for (const auto& [camera, outcome] : result.Refused) {
+            ++CamerasFailed;
+            Output.Error(QStringLiteral("The camera %1 was not released.").arg(camera));
+        }
+        Wake();
+    });
+    if (Options.Resume)
+        return RunResume();
+    if (!Output.IsQuiet())
+        Output.Line(QStringLiteral("Cameras: %1, released together").arg(Cameras->ConnectedCount()));
+    // A series is the first camera's, releasing them all on each tick (with
+    // the trigger's pulse), recorded in the journal and resumable like any.
+    if (Options.Series)
+        return RunSeries();
+
+    const uint64_t lastNumber = Cameras->LastReleaseAll().Number;
+    if (!Cameras->ReleaseAll(EReleaseSource::CommandLine)) {
+        for (const auto& [camera, outcome] : Cameras->LastReleaseAll().Refused)
+            for (const CUserMessage& message : CaptureMessages(outcome))
+                ShowMessage(message);
+        return kExitCaptureFailed;
+    }
+    WaitUntil([&] { return Cameras->LastReleaseAll().Number > lastNumber; }, -1, 2);
+    // Every released picture arrives before the end.
+    auto pending = [this] {
+        for (size_t i = 0; i < Cameras->Count(); ++i)
+            if (Cameras->Session(i).IsConnected() && Cameras->Session(i).ShotsPending() > 0)
+                return true;
+        return false;
+    };
+    WaitUntil([&] { return !pending(); }, kTransferIdleTimeoutMs, 2);
+    if (Interrupts > 0)
+        return kExitInterrupted;
+    return CamerasFailed > 0 || TransfersFailed > 0 || pending() ? kExitCaptureFailed : kExitSuccess;
+}
+
+uint32_t CCliFrontEnd::CamerasInSeries() const
+{
+    return Options.Camera == QLatin1String("all") ? uint32_t(std::max<size_t>(Cameras->ConnectedCount(), 1)) : 1;
 }
 
 void CCliFrontEnd::WaitForFetches()
@@ -271,6 +392,27 @@ int CCliFrontEnd::RunList()
     Output.Line(QStringLiteral("  Shooting mode: ") + ShootingModeText(session.ShootingMode()));
     Output.Line(QStringLiteral("  Live view: ") + YesNo(session.LiveViewSupported));
     Output.Line(QStringLiteral("  AF-capture: ") + YesNo(session.AfCaptureSupported));
+    auto identityLines = [this](CCaptureSession& camera) {
+        const CCameraIdentity identity = Cameras->Identity(camera);
+        if (identity.IsStable())
+            Output.Line(QStringLiteral("  Serial number: ") + identity.Serial);
+        else
+            Output.Line(QStringLiteral("  Serial number: none; known by model and port (%1), which does not "
+                                       "survive a change of port")
+                            .arg(identity.Port.isEmpty() ? QStringLiteral("unknown") : identity.Port));
+        const QString name = App().Settings.GetCameraName(identity.Key());
+        if (!name.isEmpty())
+            Output.Line(QStringLiteral("  Name: ") + name);
+    };
+    identityLines(session);
+    for (size_t i = 1; i < Cameras->Count(); ++i) {
+        CCaptureSession& further = Cameras->Session(i);
+        if (!further.IsConnected())
+            continue;
+        Output.Line(QStringLiteral("Camera: ") + further.DeviceName());
+        Output.Line(QStringLiteral("  Battery: ") + BatteryText(further.BatteryLevel()));
+        identityLines(further);
+    }
     return kExitSuccess;
 }
 
@@ -288,7 +430,7 @@ void CCliFrontEnd::OnSeriesStatus(int64_t secondsLeft, uint32_t taken, uint32_t 
     }
 }
 
-void CCliFrontEnd::OnTransferEnded(const CTransferResult& result)
+void CCliFrontEnd::OnTransferEnded(const CTransferResult& result, const QString& camera)
 {
     Activity.restart();
     // A picture fetched from the card is no shot of this run.
@@ -305,7 +447,7 @@ void CCliFrontEnd::OnTransferEnded(const CTransferResult& result)
     // sidecar when one was written.
     for (const CStoredFile& file : result.Files) {
         Output.Line(QStringLiteral("Saved ") + file.Path + QStringLiteral(" (") + CCliOutput::Size(uint64_t(file.Size)) +
-                    QLatin1Char(')'));
+                    QLatin1Char(')') + (camera.isEmpty() ? QString() : QStringLiteral(", camera ") + camera));
         for (const QString& sidecar : file.Sidecars)
             Output.Line(QStringLiteral("Saved ") + sidecar);
         if (Options.Histogram)
@@ -323,12 +465,11 @@ QString CCliFrontEnd::ComingFiles()
     if (Session->Settings.Offered().contains(QStringLiteral("imagequality")) &&
         Session->Settings.Read(QStringLiteral("imagequality"), quality).Ok())
         extensions = QualityExtensions(quality.Value);
-    const CNKCamControl& camera = Session->CamControl;
     if (extensions.isEmpty())
-        return camera.GetComingFileName(QStringLiteral("*"));
+        return Session->ComingFileName(QStringLiteral("*"));
     QStringList names;
     for (const QString& extension : extensions)
-        names.append(camera.GetComingFileName(extension));
+        names.append(Session->ComingFileName(extension));
     return names.join(QStringLiteral(" and "));
 }
 
@@ -383,18 +524,21 @@ void CCliFrontEnd::Wake()
 
 void CCliFrontEnd::ApplyFileOptions()
 {
-    CNKCamControl& camera = Session->CamControl;
-    if (Options.Index)
-        camera.SetNextFileIndex(*Options.Index);
-    if (Options.Digits)
-        camera.SetFileIndexDigits(*Options.Digits);
-    if (Options.Overwrite)
-        camera.OverwriteFiles = true;
+    // With every camera, every camera's file names.
+    const bool all = Options.Camera == QLatin1String("all");
+    for (size_t i = 0; i < (all ? Cameras->Count() : 1); ++i) {
+        CCaptureSession& session = all ? Cameras->Session(i) : *Session;
+        if (Options.Index)
+            session.SetNextFileIndex(*Options.Index);
+        if (Options.Digits)
+            session.SetFileIndexDigits(*Options.Digits);
+        if (Options.Overwrite)
+            session.SetOverwriteFiles(true);
+    }
 }
 
 int CCliFrontEnd::RunCapture()
 {
-    CNKCamControl& camera = Session->CamControl;
     ApplyFileOptions();
     if (Options.Resume)
         return RunResume();
@@ -406,7 +550,7 @@ int CCliFrontEnd::RunCapture()
     if (settings != kExitSuccess)
         return settings;
     if (!Output.IsQuiet())
-        Output.Line(QStringLiteral("Capture folder: %1, next file %2").arg(camera.GetCaptureFolder(), ComingFiles()));
+        Output.Line(QStringLiteral("Capture folder: %1, next file %2").arg(Session->CaptureFolder(), ComingFiles()));
     return Options.Series ? RunSeries() : RunSingleShot();
 }
 
@@ -487,7 +631,7 @@ int CCliFrontEnd::RunSeries()
         Output.Line(QStringLiteral("Series of %1 images, %2 s apart, started.")
                         .arg(plan.ImageCount)
                         .arg(plan.IntervalSeconds));
-    return FinishSeries(plan.ImageCount, false);
+    return FinishSeries(plan.ImageCount * CamerasInSeries(), false);
 }
 
 int CCliFrontEnd::RunResume()
@@ -506,11 +650,11 @@ int CCliFrontEnd::RunResume()
     }
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Capture folder: %1, next file %2")
-                        .arg(Session->CamControl.GetCaptureFolder(), ComingFiles()));
+                        .arg(Session->CaptureFolder(), ComingFiles()));
     Output.Line(ResumedText(series, resumed.Missed, resumed.Remaining));
     if (resumed.Remaining == 0)
         return kExitSuccess;
-    return FinishSeries(series.ImageCount, true);
+    return FinishSeries(series.ImageCount * CamerasInSeries(), true);
 }
 
 int CCliFrontEnd::FinishSeries(uint32_t count, bool resumed)
@@ -524,6 +668,9 @@ int CCliFrontEnd::FinishSeries(uint32_t count, bool resumed)
             Output.Line(QStringLiteral("Series stopped."));
     }
     Output.ClearLive();
+    // The last release of all may still be on its way to the cameras: its
+    // shots are counted once every camera has answered.
+    WaitUntil([&] { return !Cameras->IsReleasingAll(); }, -1, 2);
 
     // A failed shot (or folder check) shows its message and ends the series.
     const bool failedShot = ShotsFailed > 0;
@@ -539,7 +686,7 @@ int CCliFrontEnd::FinishSeries(uint32_t count, bool resumed)
         Output.Line((resumed ? QStringLiteral("%1 more of %2 images stored in %3") : QStringLiteral("%1 of %2 images stored in %3"))
                         .arg(stored)
                         .arg(count)
-                        .arg(Session->CamControl.GetCaptureFolder()));
+                        .arg(Session->CaptureFolder()));
     if (Interrupts >= 2)
         return kExitInterrupted;
     if (!IsConnected()) {
@@ -550,19 +697,18 @@ int CCliFrontEnd::FinishSeries(uint32_t count, bool resumed)
         Output.Error(QStringLiteral("%1 picture(s) did not arrive from the camera.").arg(released - TransfersEnded));
         return kExitCaptureFailed;
     }
-    if (failedShot || TransfersFailed > 0)
+    if (failedShot || TransfersFailed > 0 || CamerasFailed > 0)
         return kExitCaptureFailed;
     return Interrupts > 0 ? kExitInterrupted : kExitSuccess;
 }
 
 int CCliFrontEnd::RunImport()
 {
-    CNKCamControl& camera = Session->CamControl;
     if (Options.Index)
-        camera.SetNextFileIndex(*Options.Index);
+        Session->SetNextFileIndex(*Options.Index);
     if (Options.Digits)
-        camera.SetFileIndexDigits(*Options.Digits);
-    if (!camera.CanListCard()) {
+        Session->SetFileIndexDigits(*Options.Digits);
+    if (!Session->CanListCard()) {
         Output.Error(QStringLiteral("The camera does not list the files on its card: nothing can be imported."));
         return kExitCaptureFailed;
     }
@@ -582,7 +728,7 @@ int CCliFrontEnd::RunImport()
     Output.Line(QStringLiteral("Fetching %1 %2 from the camera's card into %3")
                     .arg(asked)
                     .arg(asked == 1 ? QStringLiteral("shot") : QStringLiteral("shots"))
-                    .arg(camera.GetCaptureFolder()));
+                    .arg(Session->CaptureFolder()));
     WaitForFetches();
     if (Interrupts >= 2)
         return kExitInterrupted;
@@ -607,7 +753,7 @@ int CCliFrontEnd::RunRecord()
     session.LiveView.DecodeFrames = false;
     if (session.SwitchLiveViewOn() == CLiveViewRunner::EStart::NotSingleShotMode)
         ShowMessage(LiveViewMessage());
-    if (session.CamControl.GetLiveViewState() != 1) {
+    if (session.CameraLiveViewState() != 1) {
         Output.Error(QStringLiteral("Live view could not be switched on."));
         return kExitCaptureFailed;
     }
@@ -672,7 +818,7 @@ int CCliFrontEnd::RunRecord()
             }
         }
     }
-    if (session.CamControl.GetLiveViewState() == 1)
+    if (session.CameraLiveViewState() == 1)
         session.SwitchLiveViewOff();
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Live view off."));
@@ -700,6 +846,7 @@ int CCliFrontEnd::RunServe()
         }
     }
     CRemoteService service(*Session);
+    service.CameraSet = Cameras.get();
     if (!service.Start(remote, error)) {
         Output.Error(error);
         return kExitFailure;

@@ -1,4 +1,5 @@
 #pragma once
+#include "capture/CameraSet.h"
 #include "capture/CaptureSession.h"
 #include "capture/SessionEvents.h"
 #include "CliOptions.h"
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // shutterlane-cli's commands on the capture session. Command line values live
 // in the settings record in memory and in the camera control only; the
@@ -43,13 +45,24 @@ private:
     int RunImport();
     int RunRecord();
     int RunServe();
+    // capture --camera all: every camera released together, once or --count
+    // times on the --interval grid.
+    int RunReleaseAll();
+    // camera name SERIAL NAME.
+    int RunCameraName();
+    // The reports of a session the command uses.
+    void Wire(CCaptureSession& session);
+    // The camera a "Saved" line names when several are connected; empty with one.
+    QString SavedBy(CCaptureSession& session);
     void ApplyFileOptions();
+    // The cameras a series releases: all connected with --camera all.
+    uint32_t CamerasInSeries() const;
     // Waits for the pictures asked for from the card (FetchedFromCamera).
     void WaitForFetches();
     void ReportNoCamera();
     bool IsConnected() const;
     void ShowMessage(const CUserMessage& message);
-    void OnTransferEnded(const CTransferResult& result);
+    void OnTransferEnded(const CTransferResult& result, const QString& camera = QString());
     // The name(s) the next shot's files will take, for the "next file" line.
     QString ComingFiles();
     // --histogram: the summary line of a stored picture.
@@ -66,9 +79,14 @@ private:
     const CCliOptions& Options;
     CCliOutput& Output;
     CCliPrompt PromptSink;
-    std::unique_ptr<CCaptureSession> Session;
+    // Every camera; Session is the one the command uses (the first camera,
+    // or the one --camera names).
+    std::unique_ptr<CCameraSet> Cameras;
+    CCaptureSession* Session = nullptr;
     // --json: the session's events on standard output.
-    std::unique_ptr<CSessionEvents> Events;
+    // The events of each camera's session printed (--json).
+    std::vector<std::unique_ptr<CSessionEvents>> Events;
+    void FollowEvents(CCaptureSession& session);
 
     int Interrupts = 0;
     // The transfers of this run's own shots (pictures fetched from the card
@@ -76,6 +94,8 @@ private:
     uint32_t TransfersEnded = 0;
     uint32_t TransfersFailed = 0;
     uint32_t ShotsFailed = 0;
+    // Cameras that did not release in a release of all.
+    uint32_t CamerasFailed = 0;
     uint32_t ShotsReleased = 0;
     uint32_t FetchesFailed = 0;
     QElapsedTimer Activity;

@@ -52,6 +52,7 @@ const QString kOverview = QStringLiteral(
     "  import    fetch the pictures not stored yet from the camera's card\n"
     "  serve     the remote: a web page and an API for a phone or a script,\n"
     "            live view for video tools, until Ctrl+C\n"
+    "  camera    camera name SERIAL NAME: name a camera (\"left\") for good\n"
     "\n"
     "Run 'shutterlane-cli COMMAND --help' for the options of a command.\n"
     "Messages the window would show in a box go to standard error, with the\n"
@@ -85,6 +86,7 @@ const QString kConfig = QStringLiteral(
     "                         focusmode; VALUE: one of its choices, written as\n"
     "                         the camera shows it or loosely (\"8\" for f/8,\n"
     "                         \"auto\", \"jpeg fine\", \"+1\")\n"
+    "  --camera NAME|SERIAL   the camera, when several are connected\n"
     "\n"
     "A name or a value the camera does not offer ends with exit code 2 and the\n"
     "allowed values; a value the camera refuses now (its mode decides the\n"
@@ -103,6 +105,11 @@ const QString kCapture = QStringLiteral(
     "                         or before the first shot of a series\n"
     "  --set NAME=VALUE       set a camera setting before the first shot (may be\n"
     "                         given more than once; see 'config --help')\n"
+    "  --camera NAME|SERIAL|all\n"
+    "                         the camera to use when several are connected (its\n"
+    "                         name or serial number), or all of them released\n"
+    "                         together; each picture goes to its camera's\n"
+    "                         subfolder\n"
     "Series:\n"
     "  --count N              number of shots (1 to 4294967295)\n"
     "  --interval S           seconds between two shots (1 to 432000, default 60)\n"
@@ -212,6 +219,15 @@ const QString kRecord = QStringLiteral(
     "                         (ACTION=init, start and stop)\n"
     "  --json                 print the session's events instead, one JSON\n"
     "                         object per line (see 'serve --help')\n"
+    "  --camera NAME|SERIAL   the camera, when several are connected\n"
+    "\n");
+
+const QString kCameraCommand = QStringLiteral(
+    "Usage: shutterlane-cli camera name SERIAL NAME\n"
+    "\n"
+    "Names the camera with that serial number (as 'list' shows it) for good:\n"
+    "the name is kept in the settings, shown by 'list', taken by --camera and\n"
+    "given to the camera's subfolder. An empty NAME (\"\") forgets it.\n"
     "\n");
 
 const QString kServe = QStringLiteral(
@@ -254,7 +270,8 @@ bool NeedsValue(const QString& name)
         QStringLiteral("--prefix"),     QStringLiteral("--index"),  QStringLiteral("--digits"),
         QStringLiteral("--trigger"),    QStringLiteral("--trigger-ms"), QStringLiteral("--seconds"),
         QStringLiteral("--hook-script"), QStringLiteral("--set"), QStringLiteral("--journal"),
-        QStringLiteral("--since"), QStringLiteral("--listen"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key")};
+        QStringLiteral("--since"), QStringLiteral("--listen"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
+        QStringLiteral("--camera")};
     return withValue.contains(name);
 }
 
@@ -275,7 +292,8 @@ QStringList CommandOptions(const QString& command)
                 QStringLiteral("--prefix"), QStringLiteral("--index"),     QStringLiteral("--digits"),
                 QStringLiteral("--overwrite"), QStringLiteral("--sidecar"), QStringLiteral("--trigger"),
                 QStringLiteral("--trigger-ms"), QStringLiteral("--hook-script"), QStringLiteral("--set"),
-                QStringLiteral("--histogram"), QStringLiteral("--resume"), QStringLiteral("--json")};
+                QStringLiteral("--histogram"), QStringLiteral("--resume"), QStringLiteral("--json"),
+                QStringLiteral("--camera")};
     if (command == QLatin1String("journal"))
         return {QStringLiteral("--since"), QStringLiteral("--json")};
     if (command == QLatin1String("import"))
@@ -284,10 +302,10 @@ QStringList CommandOptions(const QString& command)
                 QStringLiteral("--index"),   QStringLiteral("--digits"),  QStringLiteral("--sidecar"),
                 QStringLiteral("--hook-script")};
     if (command == QLatin1String("config"))
-        return {QStringLiteral("--set")};
+        return {QStringLiteral("--set"), QStringLiteral("--camera")};
     if (command == QLatin1String("record"))
         return {QStringLiteral("--seconds"), QStringLiteral("--folder"), QStringLiteral("--hook-script"),
-                QStringLiteral("--json")};
+                QStringLiteral("--json"), QStringLiteral("--camera")};
     if (command == QLatin1String("serve"))
         return {QStringLiteral("--listen"),   QStringLiteral("--new-token"), QStringLiteral("--tls-cert"),
                 QStringLiteral("--tls-key"),  QStringLiteral("--json"),      QStringLiteral("--folder"),
@@ -333,6 +351,8 @@ QString CliUsage(const QString& command)
         text = kJournal;
     else if (command == QLatin1String("import"))
         text = kImport;
+    else if (command == QLatin1String("camera"))
+        text = kCameraCommand;
     else
         text = kOverview;
     return text + kCommonOptions + QLatin1Char('\n') + kExitCodes;
@@ -347,6 +367,11 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+            // camera name SERIAL NAME: the command's own words.
+            if (options.Command == QLatin1String("camera") && options.CameraWords.size() < 3) {
+                options.CameraWords.append(argument);
+                continue;
+            }
             if (!options.Command.isEmpty()) {
                 error = QStringLiteral("unexpected argument '%1'").arg(argument);
                 return false;
@@ -354,7 +379,7 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
             static const QStringList commands = {QStringLiteral("list"),   QStringLiteral("config"),
                                                  QStringLiteral("capture"), QStringLiteral("record"),
                                                  QStringLiteral("journal"), QStringLiteral("import"),
-                                                 QStringLiteral("serve")};
+                                                 QStringLiteral("serve"),   QStringLiteral("camera")};
             if (!commands.contains(argument)) {
                 error = QStringLiteral("unknown command '%1'").arg(argument);
                 return false;
@@ -553,6 +578,12 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
                 return false;
             }
             (name == QLatin1String("--tls-cert") ? options.TlsCertificate : options.TlsKey) = value;
+        } else if (name == QLatin1String("--camera")) {
+            if (value.trimmed().isEmpty()) {
+                error = QStringLiteral("--camera needs a camera's name or serial number, or all");
+                return false;
+            }
+            options.Camera = value.trimmed();
         } else if (name == QLatin1String("--set")) {
             CSettingAssignment assignment;
             if (!ParseSettingAssignment(value, assignment, error))
@@ -592,6 +623,19 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
     }
     if (options.Command == QLatin1String("import") && missing && options.ImportAll) {
         error = QStringLiteral("--missing and --all exclude each other");
+        return false;
+    }
+    if (options.Camera == QLatin1String("all") && options.Command != QLatin1String("capture")) {
+        error = QStringLiteral("--camera all is for capture; name one camera for %1").arg(options.Command);
+        return false;
+    }
+    if (options.Camera == QLatin1String("all") && options.AutoFocus) {
+        error = QStringLiteral("--camera all takes no --af");
+        return false;
+    }
+    if (options.Command == QLatin1String("camera") &&
+        (options.CameraWords.size() != 3 || options.CameraWords.first() != QLatin1String("name"))) {
+        error = QStringLiteral("camera takes: name SERIAL NAME");
         return false;
     }
     if (options.Command == QLatin1String("record") && !hasSeconds) {

@@ -30,7 +30,7 @@ enum ECliExitCode : int {
 // typed: the capture view checks them with the form's own rules and messages.
 struct CCliOptions
 {
-    QString Command;      // "list", "config", "capture", "record", "journal", "import", "serve"; empty with --help alone
+    QString Command;      // "list", "config", "capture", "record", "journal", "import", "serve", "camera"; empty with --help alone
     bool Help = false;
     bool Quiet = false;
 
@@ -44,6 +44,12 @@ struct CCliOptions
     // capture, record, import, journal, serve: JSON instead of plain lines on
     // standard output (capture/SessionJson.h).
     bool Json = false;
+
+    // capture, config, record: the camera by name or serial number, or "all"
+    // (capture); empty: the first camera.
+    QString Camera;
+    // camera: "name", SERIAL, NAME.
+    QStringList CameraWords;
 
     // capture
     bool AutoFocus = false;

@@ -22,6 +22,7 @@ bool CRemoteService::Start(const COptions& options, QString& error)
         return false;
 
     auto station = std::make_unique<CRemoteStation>(Session);
+    station->CameraSet = CameraSet;
     CRemoteStation* stationPointer = station.get();
     auto server = std::make_unique<CRemoteServer>(*station, *station, Session.LiveView.Feed,
                                                   [stationPointer](int viewers) { stationPointer->SetViewers(viewers); });

@@ -16,6 +16,8 @@
 
 class CCaptureSession;
 
+class CCameraSet;
+
 class CRemoteService : public QObject
 {
     Q_OBJECT
@@ -49,6 +51,9 @@ public:
     // Where the tokens are kept: those of the next start, or of the running remote.
     const QString& TokenFile() const { return Options.TokenFile; }
     CRemoteStation* Station() const { return StationPart.get(); }
+    // The cameras the cameras route lists: every camera of the set (null:
+    // the session's one camera). Set before Start.
+    CCameraSet* CameraSet = nullptr;
 
     // Each event as a line of JSON, as the WebSocket sends it.
 Q_SIGNALS:

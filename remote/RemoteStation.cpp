@@ -1,6 +1,7 @@
 #include "RemoteStation.h"
 
 #include "base/AppContext.h"
+#include "capture/CameraSet.h"
 #include "base/Clock.h"
 #include "capture/CaptureSession.h"
 #include "camera/TransferResult.h"
@@ -245,12 +246,27 @@ CApiReply CRemoteStation::Status()
 CApiReply CRemoteStation::Cameras()
 {
     QJsonArray cameras;
-    if (Session.IsConnected())
-        cameras.append(QJsonObject{{QStringLiteral("name"), Session.DeviceName()},
-                                   {QStringLiteral("module"), Session.ModuleFile},
-                                   {QStringLiteral("live_view"), Session.LiveViewSupported == 1},
-                                   {QStringLiteral("af_capture"), Session.AfCaptureSupported == 1},
-                                   {QStringLiteral("battery"), BatteryText(Session.BatteryLevel())}});
+    auto describe = [this](CCaptureSession& session) {
+        QJsonObject camera{{QStringLiteral("name"), session.DeviceName()},
+                           {QStringLiteral("module"), session.ModuleFile},
+                           {QStringLiteral("live_view"), session.LiveViewSupported == 1},
+                           {QStringLiteral("af_capture"), session.AfCaptureSupported == 1},
+                           {QStringLiteral("battery"), BatteryText(session.BatteryLevel())}};
+        // Which body it is, once there are several to tell apart.
+        if (CameraSet && CameraSet->Count() > 1) {
+            camera.insert(QStringLiteral("serial"), session.SerialNumber());
+            camera.insert(QStringLiteral("camera"), CameraSet->CameraName(session));
+        }
+        return camera;
+    };
+    if (!CameraSet) {
+        if (Session.IsConnected())
+            cameras.append(describe(Session));
+    } else {
+        for (size_t i = 0; i < CameraSet->Count(); ++i)
+            if (CameraSet->Session(i).IsConnected())
+                cameras.append(describe(CameraSet->Session(i)));
+    }
     return CApiReply::Json(200, {{QStringLiteral("cameras"), cameras}});
 }
 
@@ -352,7 +368,7 @@ CApiReply CRemoteStation::StoredFile(int64_t id, bool preview)
     // The journal's path, with every link resolved, must lie in the capture
     // folder: a file moved away or replaced by a link to elsewhere is not served.
     const QString path = QFileInfo(file->Path).canonicalFilePath();
-    const QString folder = QFileInfo(Session.CamControl.GetCaptureFolder()).canonicalFilePath();
+    const QString folder = QFileInfo(Session.CaptureFolder()).canonicalFilePath();
     if (path.isEmpty())
         return CApiReply::Error(404, QStringLiteral("File %1 is no longer where it was stored.").arg(id));
     if (folder.isEmpty() || !path.startsWith(folder + QLatin1Char('/')))

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+class CCameraSet;
+
 class CCaptureSession;
 
 class CRemoteStation : public QObject, public IRemoteStation
@@ -22,6 +24,8 @@ class CRemoteStation : public QObject, public IRemoteStation
     Q_OBJECT
 public:
     explicit CRemoteStation(CCaptureSession& session, QObject* parent = nullptr);
+    // Every camera the cameras route lists (null: the session's camera).
+    CCameraSet* CameraSet = nullptr;
     ~CRemoteStation() override;
 
     CApiReply Run(const CApiCommand& command) override;

@@ -40,6 +40,30 @@ void CAppSettings::SetRemoteKey(const QString& value) { std::lock_guard lock(Tex
 QString CAppSettings::GetJournalFile() const { std::lock_guard lock(TextLock); return JournalFile; }
 void CAppSettings::SetJournalFile(const QString& value) { std::lock_guard lock(TextLock); JournalFile = value; }
 
+QString CAppSettings::GetCameraName(const QString& identity) const
+{
+    std::lock_guard lock(TextLock);
+    return CameraNames.value(identity);
+}
+
+void CAppSettings::SetCameraName(const QString& identity, const QString& name)
+{
+    std::lock_guard lock(TextLock);
+    if (name.isEmpty())
+        CameraNames.remove(identity);
+    else
+        CameraNames.insert(identity, name);
+}
+
+namespace {
+const QString kCameras = QStringLiteral("cameras");
+// A model and port identity holds '/' and ':', which a settings key cannot.
+QString CameraKey(const QString& identity)
+{
+    return QString::fromLatin1(identity.toUtf8().toPercentEncoding());
+}
+} // namespace
+
 QString DefaultCaptureFolder()
 {
     return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
@@ -81,6 +105,11 @@ void CAppSettings::SetDefaults()
     SetRemoteCertificate(QString());
     SetRemoteKey(QString());
     SetJournalFile(QString());
+    CameraFileToken = 0;
+    {
+        std::lock_guard lock(TextLock);
+        CameraNames.clear();
+    }
 
     ShowGrid = 0;
     ShowHistogram = 0;
@@ -113,6 +142,11 @@ void CAppSettings::Load()
     WriteIPTCXmpNoExt = ReadProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
     SetHookScript(ReadProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript()));
     SetJournalFile(ReadProfileString(p, kConfig, QStringLiteral("JournalFile"), GetJournalFile()));
+    CameraFileToken = ReadProfileInt(p, kConfig, QStringLiteral("CameraFileToken"), CameraFileToken);
+    p.beginGroup(kCameras);
+    for (const QString& key : p.childKeys())
+        SetCameraName(QString::fromUtf8(QByteArray::fromPercentEncoding(key.toLatin1())), p.value(key).toString());
+    p.endGroup();
     RecordAtLiveViewRate = ReadProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
     ShowGrid = ReadProfileInt(p, kConfig, QStringLiteral("ShowGrid"), ShowGrid);
     ShowHistogram = ReadProfileInt(p, kConfig, QStringLiteral("ShowHistogram"), ShowHistogram);
@@ -146,6 +180,16 @@ void CAppSettings::Save()
     WriteProfileInt(p, kConfig, QStringLiteral("WriteIPTCXmpNoExt"), WriteIPTCXmpNoExt);
     WriteProfileString(p, kConfig, QStringLiteral("HookScript"), GetHookScript());
     WriteProfileString(p, kConfig, QStringLiteral("JournalFile"), GetJournalFile());
+    if (CameraFileToken != 0)
+        WriteProfileInt(p, kConfig, QStringLiteral("CameraFileToken"), CameraFileToken);
+    QMap<QString, QString> names;
+    {
+        std::lock_guard lock(TextLock);
+        names = CameraNames;
+    }
+    p.remove(kCameras);
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        p.setValue(kCameras + QLatin1Char('/') + CameraKey(it.key()), it.value());
     WriteProfileInt(p, kConfig, QStringLiteral("RecordAtLiveViewRate"), RecordAtLiveViewRate);
     WriteProfileInt(p, kConfig, QStringLiteral("ShowGrid"), ShowGrid);
     WriteProfileInt(p, kConfig, QStringLiteral("ShowHistogram"), ShowHistogram);

@@ -1,6 +1,7 @@
 #pragma once
 #include "iptc/IPTCData.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -46,6 +47,14 @@ public:
     // ($XDG_DATA_HOME/shutterlane/journal.sqlite).
     QString GetJournalFile() const;
     void SetJournalFile(const QString& value);
+
+    // The names a user gave cameras ("left", "top"), by the camera's identity
+    // (its serial number, or model and port for a body that gives none).
+    QString GetCameraName(const QString& identity) const;
+    void SetCameraName(const QString& identity, const QString& name);
+    // With several cameras, each camera's files go to a subfolder of the
+    // capture folder named after it (0) or carry its name in the file name (1).
+    int32_t CameraFileToken = 0;
 
     int32_t LastModelIndex = 0;
     int32_t WriteIPTCBibble4 = 0;
@@ -103,6 +112,7 @@ private:
     QString RemoteCertificate;
     QString RemoteKey;
     QString JournalFile;
+    QMap<QString, QString> CameraNames;
 };
 
 // Where the remote listens unless told otherwise: this computer only.

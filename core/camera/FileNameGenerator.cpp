@@ -138,6 +138,6 @@ QString CFileNameGenerator::GetComingFileName(const QString& extension, uint32_t
 {
     if (extension.isEmpty() || Folder.isEmpty() || Prefix.isEmpty() || IndexDigits == 0)
         return QString();
-    const int32_t index = overwrite == 0 ? FreeIndexFrom(NextIndex) : NextIndex;
+    const int32_t index = GetComingIndex(overwrite);
     return Prefix + PaddedIndex(index, IndexDigits) + QLatin1Char('.') + extension;
 }

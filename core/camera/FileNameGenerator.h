@@ -30,6 +30,13 @@ public:
     // extension will really take: past the numbers already taken in the
     // folder unless files are overwritten. Empty when no name can be built.
     QString GetComingFileName(const QString& extension, uint32_t overwrite) const;
+    // The index that name carries (the first index free from index on, or
+    // index itself when files are overwritten).
+    int32_t GetComingIndex(uint32_t overwrite, int32_t from = 0) const
+    {
+        const int32_t index = from > 0 ? from : NextIndex;
+        return overwrite == 0 ? FreeIndexFrom(index) : index;
+    }
 
     static const QStringList KnownExtensions;
 

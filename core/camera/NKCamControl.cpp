@@ -1,5 +1,7 @@
 #include "camera/NKCamControl.h"
 
+#include <algorithm>
+
 #include "base/AppContext.h"
 #include "camera/MaidCommands.h"
 
@@ -9,6 +11,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <dlfcn.h>
 #include <new>
@@ -104,6 +107,7 @@ bool CNKCamControl::LoadModuleFile(const QString& path)
     m_hModule = ::dlopen(QFile::encodeName(path).constData(), flags);
     if (!m_hModule)
         return false;
+    LoadedModulePath = path;
     auto entryPoint = reinterpret_cast<MAIDEntryPointProc>(::dlsym(m_hModule, MAID_ENTRY_POINT_NAME));
     Link.SetEntryPoint(entryPoint);
     return entryPoint != nullptr;
@@ -166,6 +170,62 @@ void CNKCamControl::FreeModuleWrapper()
     m_pRefMod = nullptr;
 }
 
+uint32_t CNKCamControl::ListSources(std::vector<uint32_t>& identifiers, const char* caller)
+{
+    CModuleCallScope scope(Link);
+    CLogFile& log = App().Log;
+    identifiers.clear();
+    if (!m_pRefMod)
+        return ERROR_INVALID_HANDLE;
+    const MaidCapInfo* info = GetCapInfo(m_pRefMod, kNkMAIDCapability_Children);
+    if (!info) {
+        log.Write("<- CNKCamControl::%s() GetCapInfo() failed, returns ERROR_BAD_COMMAND", caller);
+        return ERROR_BAD_COMMAND;
+    }
+    if (info->ulType != kNkMAIDCapType_Enum) {
+        log.Write("<- CNKCamControl::%s() pCapInfo->ulType != kNkMAIDCapType_Enum , returns ERROR_BAD_COMMAND", caller);
+        return ERROR_BAD_COMMAND;
+    }
+    if (!CheckCapabilityOperation(m_pRefMod, kNkMAIDCapability_Children, kNkMAIDCapOperation_Get)) {
+        log.Write("<- CNKCamControl::%s() CheckCapabilityOperation() failed, returns ERROR_BAD_COMMAND", caller);
+        return ERROR_BAD_COMMAND;
+    }
+    MaidEnum sources{};
+    if (!CommandCapGet(m_pRefMod, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &sources)) {
+        log.Write("<- CNKCamControl::%s() CommandCapGet() failed, returns ERROR_BAD_COMMAND", caller);
+        return ERROR_BAD_COMMAND;
+    }
+    if (sources.wPhysicalBytes != 4) {
+        log.Write("<- CNKCamControl::%s() tEnum.wPhysicalBytes != 4, returns ERROR_BAD_COMMAND", caller);
+        return ERROR_BAD_COMMAND;
+    }
+    if (sources.ulElements == 0) {
+        log.Write("<- CNKCamControl::%s() stEnum.ulElements == 0, returns ERROR_NOT_FOUND", caller);
+        return ERROR_NOT_FOUND;
+    }
+
+    if (sources.ulElements > kMaxEnumElements)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    try {
+        identifiers.resize(sources.ulElements);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    sources.pData = identifiers.data();
+    if (!CommandCapGetArray(m_pRefMod, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &sources)) {
+        log.Write("<- CNKCamControl::%s() CommandCapGetArray() failed, returns ERROR_NOT_FOUND", caller);
+        return ERROR_NOT_FOUND;
+    }
+    if (sources.ulElements < 1) {
+        log.Write("\t\tCNKCamControl::%s() error select source, wSel %d, stEnum.ulElements %d", caller, 1,
+                  int(sources.ulElements));
+        log.Write("<- CNKCamControl::%s() returns ERROR_NOT_FOUND", caller);
+        return ERROR_NOT_FOUND;
+    }
+    identifiers.resize(std::min<size_t>(identifiers.size(), sources.ulElements));
+    return ERROR_SUCCESS;
+}
+
 uint32_t CNKCamControl::SelectSource()
 {
     CModuleCallScope scope(Link);
@@ -181,54 +241,19 @@ uint32_t CNKCamControl::SelectSource()
         m_pRefSrc = nullptr;
     }
 
-    const MaidCapInfo* info = GetCapInfo(m_pRefMod, kNkMAIDCapability_Children);
-    if (!info) {
-        log.Write("<- CNKCamControl::SelectSource() GetCapInfo() failed, returns ERROR_BAD_COMMAND");
-        return ERROR_BAD_COMMAND;
-    }
-    if (info->ulType != kNkMAIDCapType_Enum) {
-        log.Write("<- CNKCamControl::SelectSource() pCapInfo->ulType != kNkMAIDCapType_Enum , returns ERROR_BAD_COMMAND");
-        return ERROR_BAD_COMMAND;
-    }
-    if (!CheckCapabilityOperation(m_pRefMod, kNkMAIDCapability_Children, kNkMAIDCapOperation_Get)) {
-        log.Write("<- CNKCamControl::SelectSource() CheckCapabilityOperation() failed, returns ERROR_BAD_COMMAND");
-        return ERROR_BAD_COMMAND;
-    }
-    MaidEnum sources{};
-    if (!CommandCapGet(m_pRefMod, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &sources)) {
-        log.Write("<- CNKCamControl::SelectSource() CommandCapGet() failed, returns ERROR_BAD_COMMAND");
-        return ERROR_BAD_COMMAND;
-    }
-    if (sources.wPhysicalBytes != 4) {
-        log.Write("<- CNKCamControl::SelectSource() tEnum.wPhysicalBytes != 4, returns ERROR_BAD_COMMAND");
-        return ERROR_BAD_COMMAND;
-    }
-    if (sources.ulElements == 0) {
-        log.Write("<- CNKCamControl::SelectSource() stEnum.ulElements == 0, returns ERROR_NOT_FOUND");
-        return ERROR_NOT_FOUND;
-    }
-
-    if (sources.ulElements > kMaxEnumElements)
-        return ERROR_NOT_ENOUGH_MEMORY;
     std::vector<uint32_t> identifiers;
-    try {
-        identifiers.resize(sources.ulElements);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    sources.pData = identifiers.data();
-    if (!CommandCapGetArray(m_pRefMod, kNkMAIDCapability_Children, kNkMAIDDataType_EnumPtr, &sources)) {
-        log.Write("<- CNKCamControl::SelectSource() CommandCapGetArray() failed, returns ERROR_NOT_FOUND");
-        return ERROR_NOT_FOUND;
-    }
-    if (sources.ulElements < 1) {
-        log.Write("\t\tCNKCamControl::SelectSource() error select source, wSel %d, stEnum.ulElements %d", 1,
-                  int(sources.ulElements));
-        log.Write("<- CNKCamControl::SelectSource() returns ERROR_NOT_FOUND");
-        return ERROR_NOT_FOUND;
-    }
-    // The first source is always taken.
+    if (const uint32_t listed = ListSources(identifiers, "SelectSource"); listed != ERROR_SUCCESS)
+        return listed;
+    // The first source unless a camera set asked for one of them.
     m_ulSourceId = identifiers[0];
+    if (WantedSourceId != 0) {
+        if (std::find(identifiers.begin(), identifiers.end(), WantedSourceId) == identifiers.end()) {
+            log.Write("<- CNKCamControl::SelectSource() source %u is not listed, returns ERROR_NOT_FOUND",
+                      unsigned(WantedSourceId));
+            return ERROR_NOT_FOUND;
+        }
+        m_ulSourceId = WantedSourceId;
+    }
 
     m_pRefSrc = FindChild(m_pRefMod, m_ulSourceId);
     if (!m_pRefSrc) {
@@ -350,6 +375,16 @@ QString CNKCamControl::GetSerialNumber()
         !m_pRefSrc->GetString(kShutterlaneCapability_SerialNumber, serial))
         return QString();
     return serial.trimmed();
+}
+
+QString CNKCamControl::GetPort()
+{
+    CModuleCallScope scope(Link);
+    QString port;
+    if (!m_pRefSrc || !GetCapInfo(m_pRefSrc, kShutterlaneCapability_Port) ||
+        !m_pRefSrc->GetString(kShutterlaneCapability_Port, port))
+        return QString();
+    return port.trimmed();
 }
 
 bool CNKCamControl::CanListCard()

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QObject;
 class QThread;
@@ -70,6 +71,9 @@ public:
     // Loads the module file from an absolute path and finds its entry point;
     // a module loaded before is closed first.
     bool LoadModuleFile(const QString& path);
+    // The module file loaded last (a camera set opens the same for its
+    // further cameras).
+    QString ModuleFilePath() const { return LoadedModulePath; }
     // 0, ERROR_FILE_NOT_FOUND, ERROR_NOT_ENOUGH_MEMORY, ERROR_BAD_COMMAND or
     // ERROR_OPEN_FAILED. A module open before is closed first.
     uint32_t OpenModule(const QString& path);
@@ -79,6 +83,12 @@ public:
     // 0, ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_BAD_COMMAND,
     // ERROR_OPEN_FAILED or ERROR_NOT_FOUND.
     uint32_t SelectSource();
+    // The source SelectSource takes (a camera set's camera): 0 for the
+    // first the module lists; a wanted source not listed is ERROR_NOT_FOUND.
+    uint32_t WantedSourceId = 0;
+    // The sources the module object lists, in its order; SelectSource's
+    // results (ERROR_NOT_FOUND for none); the log names caller.
+    uint32_t ListSources(std::vector<uint32_t>& identifiers, const char* caller = "ListSources");
     // Always 0.
     uint32_t ReleaseSource();
     // Always 0.
@@ -107,6 +117,8 @@ public:
     QString GetDeviceName();
     // The body's serial number, empty when the camera gives none.
     QString GetSerialNumber();
+    // The port the camera is on ("usb:001,007"), empty when the module names none.
+    QString GetPort();
 
     // The camera's memory card: whether the camera lists its files, the
     // picture files on it (false when it cannot be read), and a request for
@@ -192,6 +204,7 @@ public:
     }
 
 private:
+    QString LoadedModulePath;
     uint32_t OpenModuleObject();
     uint32_t StartOnSource(uint32_t capability);
     void FreeModuleWrapper();

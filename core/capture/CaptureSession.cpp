@@ -15,14 +15,20 @@
 #include <algorithm>
 #include <map>
 
-CCaptureSession::CCaptureSession(QObject* parent) : QObject(parent)
+CCaptureSession::CCaptureSession(QObject* parent) : CCaptureSession(OwnJournal, parent)
+{
+}
+
+CCaptureSession::CCaptureSession(CJournal& sharedJournal, QObject* parent) : QObject(parent), Journal(sharedJournal)
 {
     CameraPollTimer.setInterval(kCameraPollPeriodMs);
     DeviceChangeDelay.setInterval(1000);
     DeviceChangeDelay.setSingleShot(true);
     connect(&CameraPollTimer, &QTimer::timeout, this, &CCaptureSession::PollCamera);
     connect(&DeviceChangeDelay, &QTimer::timeout, this, &CCaptureSession::RetryDeviceAfterChange);
-    connect(&Journal, &CJournal::Problem, this, &CCaptureSession::JournalProblem);
+    // The journal's problems are told by the session that owns it.
+    if (&Journal == &OwnJournal)
+        connect(&Journal, &CJournal::Problem, this, &CCaptureSession::JournalProblem);
     CamControl.SetEvents(this);
 }
 
@@ -86,6 +92,8 @@ void CCaptureSession::Close()
 
 void CCaptureSession::OpenJournal()
 {
+    if (&Journal != &OwnJournal)
+        return;
     const CJournalOpenResult opened = Journal.Open(App().Settings.GetJournalFile(), JournalProgram);
     // The hashes are for the journal only.
     CamControl.HashFiles = Journal.IsOpen();
@@ -116,6 +124,31 @@ uint32_t CCaptureSession::Connect()
         HookStopped = false;
         Hook.Run(EHookAction::Init);
         JournalCameraConnected();
+    }
+    Q_EMIT ConnectionChanged();
+    return result;
+}
+
+uint32_t CCaptureSession::ConnectSource(const QString& modulePath, uint32_t sourceId, int32_t liveViewSupported,
+                                       int32_t afCaptureSupported)
+{
+    if (IsConnected())
+        return 0;
+    CamControl.WantedSourceId = sourceId;
+    // A fresh module object: the one that saw the camera go lists it no more.
+    CamControl.CloseModule();
+    uint32_t result = CamControl.OpenModule(modulePath);
+    if (result == 0)
+        result = CamControl.SelectSource();
+    if (result == 0) {
+        ModuleFile = QFileInfo(modulePath).fileName();
+        LiveViewSupported = liveViewSupported;
+        AfCaptureSupported = afCaptureSupported;
+        HookStopped = false;
+        Hook.Run(EHookAction::Init);
+        JournalCameraConnected();
+        if (!CameraPollTimer.isActive())
+            CameraPollTimer.start();
     }
     Q_EMIT ConnectionChanged();
     return result;
@@ -202,6 +235,16 @@ CCaptureOutcome CCaptureSession::CheckCaptureFolder()
 
 CCaptureOutcome CCaptureSession::Capture(EReleaseSource source, int64_t tick)
 {
+    CPreparedRelease prepared;
+    const CCaptureOutcome refused = PrepareRelease(source, tick, 0, prepared);
+    if (!refused.Succeeded())
+        return refused;
+    return FinishRelease(prepared, CallRelease(prepared));
+}
+
+CCaptureOutcome CCaptureSession::PrepareRelease(EReleaseSource source, int64_t tick, CJournal::Handle group,
+                                                CPreparedRelease& prepared)
+{
     using EError = CCaptureOutcome::EError;
     CLogFile& log = App().Log;
     log.Write("--> CShutterlaneView::OnCameraCapture()");
@@ -214,47 +257,74 @@ CCaptureOutcome CCaptureSession::Capture(EReleaseSource source, int64_t tick)
     if (CamControl.GetFilePrefix().isEmpty())
         return {EError::NoFilePrefix};
 
-    // A shot of a series was announced with the series' start.
-    if (!Series.IsRunning())
+    // A shot of a series was announced with the series' start (the series of
+    // another session's, for a camera released with it).
+    if (!Series.IsRunning() && !prepared.Series)
         TellHookStart();
 
     // Recorded before the camera is asked, so that a release the program
     // does not live to see the end of is known all the same.
     if (SettingsStale || SettingsReadAt != CamControl.SettingChanges)
         ReadSettingsForJournal();
-    CJournalRelease release;
+    CJournalRelease& release = prepared.Release;
     release.TimeMs = Clock().Now().toMSecsSinceEpoch();
     release.Camera = Camera;
     release.Source = source;
     release.Tick = tick;
     release.Settings = SettingsNow;
     const bool ofSeries = source == EReleaseSource::SeriesTick || source == EReleaseSource::SerialTrigger;
-    const CJournal::Handle entry = Journal.AddRelease(release, ofSeries ? SeriesEntry : 0);
+    const CJournal::Handle series = prepared.Series ? prepared.Series : SeriesEntry;
+    prepared.Entry = Journal.AddRelease(release, ofSeries ? series : 0, group);
+    prepared.LiveViewSupported = LiveViewSupported;
+    prepared.AfCaptureSupported = AfCaptureSupported;
+    prepared.LiveViewState = CamControl.GetLiveViewState();
+    if (prepared.LiveViewState == 1)
+        prepared.LiveViewMode = CamControl.GetLiveViewMode();
+    else
+        prepared.ShootingMode = CamControl.GetShootingMode();
+    ++ReleasesOnTheirWay;
+    return {};
+}
 
-    const CCaptureOutcome outcome = ReleaseShutter();
+CReleaseCall CCaptureSession::CallRelease(const CPreparedRelease& prepared)
+{
+    return ReleaseShutter(prepared);
+}
+
+CCaptureOutcome CCaptureSession::FinishRelease(const CPreparedRelease& prepared, const CReleaseCall& call)
+{
+    using EError = CCaptureOutcome::EError;
+    if (ReleasesOnTheirWay > 0)
+        --ReleasesOnTheirWay;
+    CJournalRelease release = prepared.Release;
+    const CCaptureOutcome& outcome = call.Outcome;
     if (outcome.Succeeded()) {
+        if (call.RestartLiveView)
+            RestartLiveView = 1;
+        ++ShotsOnTheirWay;
         release.Outcome = EReleaseOutcome::Released;
-        PendingReleases.push_back(entry);
+        PendingReleases.push_back(prepared.Entry);
     } else {
         release.Outcome = EReleaseOutcome::Failed;
         release.Detail = outcome.Error == EError::MirrorUp
                              ? QStringLiteral("mirror up")
                              : QStringLiteral("the camera did not release (error %1)").arg(outcome.ErrorNumber);
     }
-    Journal.SetOutcome(entry, release.Outcome, release.Detail);
+    Journal.SetOutcome(prepared.Entry, release.Outcome, release.Detail);
     Q_EMIT Released(release);
     return outcome;
 }
 
-CCaptureOutcome CCaptureSession::ReleaseShutter()
+CReleaseCall CCaptureSession::ReleaseShutter(const CPreparedRelease& prepared)
 {
     using EError = CCaptureOutcome::EError;
     CLogFile& log = App().Log;
     uint32_t error = 0;
+    CReleaseCall call;
     CCaptureOutcome failed{EError::CameraFailed};
-    if (CamControl.GetLiveViewState() == 1) {
+    if (prepared.LiveViewState == 1) {
         log.Write("\t\tCShutterlaneView::OnCameraCapture() live view active");
-        const int32_t mode = CamControl.GetLiveViewMode();
+        const int32_t mode = prepared.LiveViewMode;
         if (mode == 1) {
             log.Write("\t\tCShutterlaneView::OnCameraCapture() live view mode tripod");
         } else if (mode == 0) {
@@ -265,18 +335,16 @@ CCaptureOutcome CCaptureSession::ReleaseShutter()
         }
         error = CamControl.Capture();
         if (error == 0) {
-            if (LiveViewSupported == 1)
-                RestartLiveView = 1;
-            ++ShotsOnTheirWay;
+            call.RestartLiveView = prepared.LiveViewSupported == 1;
             log.Write("\t\tCShutterlaneView::OnCameraCapture() capture succeeded");
             log.Write("<-- CShutterlaneView::OnCameraCapture()");
-            return {};
+            return call;
         }
     } else {
-        const int32_t mode = CamControl.GetShootingMode();
+        const int32_t mode = prepared.ShootingMode;
         log.Write("\t\tCShutterlaneView::OnCameraCapture() shooting mode %d", int(mode));
         if (mode >= 0 && mode <= 2) {
-            if (AfCaptureSupported == 1) {
+            if (prepared.AfCaptureSupported == 1) {
                 log.Write("\t\tCShutterlaneView::OnCameraCapture() execute AF-Capture");
                 error = CamControl.AFCapture();
             } else {
@@ -286,10 +354,9 @@ CCaptureOutcome CCaptureSession::ReleaseShutter()
                     error = CamControl.Capture();
             }
             if (error == 0) {
-                ++ShotsOnTheirWay;
                 log.Write("\t\tCShutterlaneView::OnCameraCapture() capture succeeded");
                 log.Write("<-- CShutterlaneView::OnCameraCapture()");
-                return {};
+                return call;
             }
         } else if (mode == 4) {
             log.Write("\t\tCShutterlaneView::OnCameraCapture() error mirror up");
@@ -302,7 +369,8 @@ CCaptureOutcome CCaptureSession::ReleaseShutter()
     failed.ErrorNumber = int(error);
     log.Write("\t\tCShutterlaneView::OnCameraCapture() capture failed %d", failed.ErrorNumber);
     log.Write("<-- CShutterlaneView::OnCameraCapture()");
-    return failed;
+    call.Outcome = failed;
+    return call;
 }
 
 void CCaptureSession::PollCamera()
@@ -311,7 +379,7 @@ void CCaptureSession::PollCamera()
     if (InPoll)
         return;
     InPoll = true;
-    if (IsConnected() && !IsRecording() && CamControl.GetLiveViewState() == 0)
+    if (IsConnected() && !IsRecording() && ReleasesOnTheirWay == 0 && CamControl.GetLiveViewState() == 0)
         CamControl.CheckForNewImage();
     InPoll = false;
 }
@@ -430,7 +498,9 @@ void CCaptureSession::OnNewItem()
 
 void CCaptureSession::OnSourceRemoved()
 {
-    Series.Abort();
+    // A series of several cameras goes on with the others.
+    if (!Series.OutlivesCamera())
+        Series.Abort();
     CameraPollTimer.stop();
     LiveView.Abort();
     if (LiveView.IsOn())

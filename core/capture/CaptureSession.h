@@ -59,11 +59,41 @@ struct CResumeResult
     uint32_t Remaining = 0;
     bool Succeeded() const { return Error == EError::None; }
 };
+// A release split in its steps, for a release of several cameras at once
+// (capture/CameraSet.h): what the session's thread prepared, and what the
+// module's release call answered.
+struct CPreparedRelease
+{
+    CJournal::Handle Entry = 0;
+    // The series the release belongs to when another session runs it.
+    CJournal::Handle Series = 0;
+    CJournalRelease Release;
+    // The camera's features as the session knew them when it prepared, and
+    // its state as read then, so that the release call is the release alone.
+    int32_t LiveViewSupported = 0;
+    int32_t AfCaptureSupported = 0;
+    uint32_t LiveViewState = 0;
+    int32_t LiveViewMode = -1;
+    int32_t ShootingMode = -1;
+};
+struct CReleaseCall
+{
+    CCaptureOutcome Outcome;
+    // The shot was taken with live view on: switch it on again after it.
+    bool RestartLiveView = false;
+};
+
 class CCaptureSession : public QObject, private ICamControlEvents
 {
     Q_OBJECT
+    // The journal of a session of its own (see Journal).
+    CJournal OwnJournal;
+
 public:
     explicit CCaptureSession(QObject* parent = nullptr);
+    // A further camera's session (capture/CameraSet.h): it records into the
+    // journal of the first camera's session, which opens and closes it.
+    explicit CCaptureSession(CJournal& sharedJournal, QObject* parent = nullptr);
     ~CCaptureSession() override;
 
     // Takes the capture folder and file name prefix from the settings, opens
@@ -108,6 +138,52 @@ public:
     // The picture arrives later (TransferEnded). The journal records the
     // release with its source (and, for a series, its tick).
     CCaptureOutcome Capture(EReleaseSource source = EReleaseSource::Button, int64_t tick = -1);
+    // Capture in its three steps, for a release of several cameras at once:
+    // the checks and the journal's record (session's thread; group: the
+    // journal's release of all), the module's release call alone (any
+    // thread; it touches nothing of the session but the camera control),
+    // and the answer recorded (session's thread). While a release call is
+    // on its way the camera poll leaves the camera alone.
+    CCaptureOutcome PrepareRelease(EReleaseSource source, int64_t tick, CJournal::Handle group,
+                                   CPreparedRelease& prepared);
+    CReleaseCall CallRelease(const CPreparedRelease& prepared);
+    CCaptureOutcome FinishRelease(const CPreparedRelease& prepared, const CReleaseCall& call);
+    bool IsReleasing() const { return ReleasesOnTheirWay > 0; }
+    // Shots released whose pictures have not arrived yet.
+    uint32_t ShotsPending() const { return ShotsOnTheirWay; }
+    // Takes a camera of the module another session has open: the module file
+    // at that path, the source with that identifier, and the features of the
+    // other session's camera model. 0 when it is connected.
+    uint32_t ConnectSource(const QString& modulePath, uint32_t sourceId, int32_t liveViewSupported,
+                           int32_t afCaptureSupported);
+    // The capture folder, file name prefix, next file index and index digits
+    // of the pictures to come (the camera control's file names).
+    QString CaptureFolder() const { return CamControl.GetCaptureFolder(); }
+    bool SetCaptureFolder(const QString& folder) { return CamControl.SetCaptureFolder(folder); }
+    QString FilePrefix() const { return CamControl.GetFilePrefix(); }
+    bool SetFilePrefix(const QString& prefix) { return CamControl.SetFilePrefix(prefix); }
+    int32_t NextFileIndex() const { return CamControl.FileNamer.GetNextIndex(); }
+    bool SetNextFileIndex(int32_t index) { return CamControl.SetNextFileIndex(index); }
+    bool SetFileIndexDigits(uint32_t digits) { return CamControl.SetFileIndexDigits(digits); }
+    bool OverwriteFiles() const { return CamControl.OverwriteFiles; }
+    void SetOverwriteFiles(bool overwrite) { CamControl.OverwriteFiles = overwrite; }
+    // The name a picture with that extension would take, and the one the
+    // next picture takes (which, without overwriting, skips existing files).
+    QString SampleFileName(const QString& extension) const { return CamControl.GetSampleFileName(extension); }
+    QString ComingFileName(const QString& extension) const { return CamControl.GetComingFileName(extension); }
+    // The index the next picture's files will take: the first free one from
+    // the next index on (or from that index), unless files are overwritten.
+    int32_t ComingFileIndex(int32_t from = 0) const
+    {
+        return CamControl.FileNamer.GetComingIndex(CamControl.OverwriteFiles ? 1 : 0, from);
+    }
+    // The camera's own live view state (1 while it is on).
+    uint32_t CameraLiveViewState() { return CamControl.GetLiveViewState(); }
+    bool CanListCard() { return CamControl.CanListCard(); }
+    // The module's console lines go to the log as well.
+    void SetConsoleLinesToLog(bool toLog) { CamControl.ConsoleLinesToLog = toLog; }
+    QString SerialNumber() { return CamControl.GetSerialNumber(); }
+    QString Port() { return CamControl.GetPort(); }
     uint32_t AutoFocus() { return CamControl.AutoFocus(); }
     // Fetches a picture waiting on the camera: at once when the camera
     // announces a new item, and every 250 ms for cameras that announce none.
@@ -133,8 +209,9 @@ public:
     void JournalSeriesTick(uint32_t tick);
     void JournalSeriesEnded(ESeriesState state);
 
-    // The journal of this session, and the camera as it names itself there.
-    CJournal Journal;
+    // The journal of this session (its own, or the first camera's), and the
+    // camera as it names itself there.
+    CJournal& Journal;
     // Opens the journal the settings name (JournalFile; empty: the default
     // place); Open does so, and a front end again when the setting changes.
     void OpenJournal();
@@ -151,6 +228,8 @@ public:
     // Shots asked for from the card that have not arrived yet.
     uint32_t FetchesOutstanding() const { return uint32_t(FetchItems); }
     // The interrupted series the journal knows, oldest first.
+    // The journal's entry of the series running (0: none).
+    CJournal::Handle SeriesHandle() const { return SeriesEntry; }
     std::vector<CJournalSeries> InterruptedSeries() { return Journal.InterruptedSeries(); }
     // Takes up an interrupted series: the same plan, naming and time grid;
     // ticks that passed meanwhile are recorded as missed, never shot in a
@@ -234,7 +313,7 @@ private:
     void RetryDeviceAfterChange();
     void WriteSidecars(CTransferResult& result);
     // The module's part of a capture.
-    CCaptureOutcome ReleaseShutter();
+    CReleaseCall ReleaseShutter(const CPreparedRelease& prepared);
     // The camera connected: who it is, its settings, and what the journal
     // misses of it.
     void JournalCameraConnected();
@@ -261,6 +340,8 @@ private:
     // hook's "stop" waits for them.
     uint32_t ShotsOnTheirWay = 0;
     bool HookStopPending = false;
+    // Release calls of a release of all still running on their threads.
+    uint32_t ReleasesOnTheirWay = 0;
 
     // The journal's view of the camera: who it is, its settings as last read
     // (and the count of changes from the computer they include).

@@ -112,8 +112,8 @@ void CSeriesRunner::OnCaptureTimer()
 
     if (NextShotTime <= Clock().Now().toSecsSinceEpoch()) {
         const uint32_t tick = Plan.ImageCount - ShotsRemaining;
-        const CCaptureOutcome outcome =
-            Session.Capture(IsTriggerOpen() ? EReleaseSource::SerialTrigger : EReleaseSource::SeriesTick, tick);
+        const EReleaseSource source = IsTriggerOpen() ? EReleaseSource::SerialTrigger : EReleaseSource::SeriesTick;
+        const CCaptureOutcome outcome = Release ? Release(source, tick) : Session.Capture(source, tick);
         Session.JournalSeriesTick(tick);
         if (!outcome.Succeeded()) {
             Q_EMIT ShotFailed(outcome);

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 
@@ -39,6 +40,17 @@ public:
     // Whether the trigger port is open (it may fail to open; the series runs anyway).
     bool IsTriggerOpen();
 
+    // How a shot of the series is released when it is not the session's own
+    // capture (several cameras released together, once per tick), and
+    // whether the series then goes on while the session's camera is away.
+    using CRelease = std::function<CCaptureOutcome(EReleaseSource source, uint32_t tick)>;
+    void SetRelease(CRelease release, std::function<bool()> goesOnWithoutCamera)
+    {
+        Release = std::move(release);
+        GoesOnWithoutCamera = std::move(goesOnWithoutCamera);
+    }
+    bool OutlivesCamera() const { return GoesOnWithoutCamera && GoesOnWithoutCamera(); }
+
     // The 200 ms tick.
     void OnCaptureTimer();
 
@@ -69,6 +81,8 @@ private:
     void Run();
 
     CCaptureSession& Session;
+    CRelease Release;
+    std::function<bool()> GoesOnWithoutCamera;
     QTimer CaptureTimer;
     bool InCaptureTick = false;
     // Serialises the port and TriggerPulseTimer between the tick and the

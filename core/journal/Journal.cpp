@@ -162,19 +162,41 @@ void CJournal::Wrote(bool ok, CJournalStore& store)
 // ---------------------------------------------------------------------------
 // Changes
 
-CJournal::Handle CJournal::AddRelease(const CJournalRelease& release, Handle series)
+CJournal::Handle CJournal::AddRelease(const CJournalRelease& release, Handle series, Handle group)
 {
     const Handle handle = NewHandle();
-    Post([this, handle, release, series](CJournalStore& store) {
+    Post([this, handle, release, series, group](CJournalStore& store) {
         CJournalRelease row = release;
         if (series)
             row.SeriesId = Row(series);
+        if (group)
+            row.GroupId = Row(group);
         const int64_t id = store.AddRelease(row, RunId);
         if (id)
             Rows[handle] = id;
         Wrote(id != 0, store);
     });
     return handle;
+}
+
+CJournal::Handle CJournal::AddReleaseGroup(const CJournalReleaseGroup& group)
+{
+    const Handle handle = NewHandle();
+    Post([this, handle, group](CJournalStore& store) {
+        const int64_t id = store.AddReleaseGroup(group);
+        if (id)
+            Rows[handle] = id;
+        Wrote(id != 0, store);
+    });
+    return handle;
+}
+
+void CJournal::SetReleaseGroupResult(Handle group, const CJournalReleaseGroup& result)
+{
+    Post([this, group, result](CJournalStore& store) {
+        if (const int64_t id = Row(group))
+            Wrote(store.SetReleaseGroupResult(id, result), store);
+    });
 }
 
 void CJournal::SetOutcome(Handle release, EReleaseOutcome outcome, const QString& detail)
@@ -318,6 +340,11 @@ std::vector<CJournalRelease> CJournal::Releases(int64_t sinceMs, int64_t limit)
 std::optional<CJournalRelease> CJournal::Release(int64_t id)
 {
     return Read<std::optional<CJournalRelease>>([id](CJournalStore& store) { return store.Release(id); });
+}
+
+std::optional<CJournalReleaseGroup> CJournal::ReleaseGroup(int64_t id)
+{
+    return Read<std::optional<CJournalReleaseGroup>>([id](CJournalStore& store) { return store.ReleaseGroup(id); });
 }
 
 std::vector<CJournalFile> CJournal::UnstoredFiles(const CJournalCamera& camera)

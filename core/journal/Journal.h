@@ -57,7 +57,11 @@ public:
 
     // Changes, in order. A handle of a change that failed (or of a closed
     // journal) is still a handle; what refers to it is dropped.
-    Handle AddRelease(const CJournalRelease& release, Handle series = 0);
+    Handle AddRelease(const CJournalRelease& release, Handle series = 0, Handle group = 0);
+    // A release of several cameras at once (its releases name it in
+    // AddRelease), then what was measured of it.
+    Handle AddReleaseGroup(const CJournalReleaseGroup& group);
+    void SetReleaseGroupResult(Handle group, const CJournalReleaseGroup& result);
     void SetOutcome(Handle release, EReleaseOutcome outcome, const QString& detail = QString());
     // A release or file already in the journal, to record more of it.
     Handle Adopt(int64_t rowId);
@@ -84,6 +88,7 @@ public:
     CJournalSummary Summary(int64_t sinceMs = 0);
     std::vector<CJournalRelease> Releases(int64_t sinceMs, int64_t limit = -1);
     std::optional<CJournalRelease> Release(int64_t id);
+    std::optional<CJournalReleaseGroup> ReleaseGroup(int64_t id);
     std::vector<CJournalFile> UnstoredFiles(const CJournalCamera& camera);
     std::optional<CJournalFile> CameraFile(const CJournalCamera& camera, const QString& cameraPath, int64_t size);
     std::optional<CJournalFile> File(int64_t id);

@@ -275,7 +275,13 @@ void CJournalStore::Rollback()
 
 namespace {
 
-const char* const kSchema = R"sql(
+// Releases of several cameras at once: new journals and version 1's alike.
+#define JOURNAL_RELEASE_GROUPS_TABLE \
+    "CREATE TABLE release_groups(id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL, file_index INTEGER NOT NULL, " \
+    "cameras INTEGER NOT NULL, released INTEGER NOT NULL DEFAULT 0, start_skew_us INTEGER NOT NULL DEFAULT -1, " \
+    "return_skew_us INTEGER NOT NULL DEFAULT -1);\n"
+
+const char* const kSchema = JOURNAL_RELEASE_GROUPS_TABLE R"sql(
 CREATE TABLE cameras(
   id INTEGER PRIMARY KEY,
   model TEXT NOT NULL,
@@ -321,7 +327,8 @@ CREATE TABLE releases(
   outcome TEXT NOT NULL,
   detail TEXT NOT NULL DEFAULT '',
   files_total INTEGER NOT NULL DEFAULT 0,
-  files_stored INTEGER NOT NULL DEFAULT 0);
+  files_stored INTEGER NOT NULL DEFAULT 0,
+  group_id INTEGER REFERENCES release_groups(id));
 -- The summary reads this index alone; the shots not stored have their own.
 CREATE INDEX releases_summary ON releases(time_ms, outcome, files_total, files_stored);
 CREATE INDEX releases_open ON releases(time_ms)
@@ -360,7 +367,11 @@ END;
 
 // What each schema version adds to the one before it: steps[v - 1] brings a
 // journal of version v to v + 1. Version 1 is the first.
-const std::array<const char*, kJournalSchemaVersion - 1> kMigrations{};
+const std::array<const char*, kJournalSchemaVersion - 1> kMigrations{
+    // 2: releases of several cameras at once.
+    JOURNAL_RELEASE_GROUPS_TABLE
+    "ALTER TABLE releases ADD COLUMN group_id INTEGER REFERENCES release_groups(id);",
+};
 
 // Makes the folder and its parents; the system's reason when it cannot.
 QString MakeFolders(const QString& folder)
@@ -646,10 +657,10 @@ int64_t CJournalStore::AddRelease(const CJournalRelease& release, int64_t run)
         return 0;
     const int64_t camera = CameraId(release.Camera, true);
     CStatement insert = Prepare("INSERT INTO releases(time_ms, camera_id, source, series_id, tick, settings, outcome, "
-                                "detail, run_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                "detail, run_id, group_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.Bind(1, release.TimeMs).BindId(2, camera).Bind(3, SourceText(release.Source)).BindId(4, release.SeriesId);
     insert.Bind(5, release.Tick).Bind(6, SettingsText(release.Settings)).Bind(7, OutcomeText(release.Outcome));
-    insert.Bind(8, release.Detail).BindId(9, run);
+    insert.Bind(8, release.Detail).BindId(9, run).BindId(10, release.GroupId);
     return EndInsert(camera != 0 && insert.Done());
 }
 
@@ -657,6 +668,39 @@ bool CJournalStore::SetOutcome(int64_t release, EReleaseOutcome outcome, const Q
 {
     CStatement update = Prepare("UPDATE releases SET outcome = ?, detail = ? WHERE id = ?");
     return update.Bind(1, OutcomeText(outcome)).Bind(2, detail).Bind(3, release).Done();
+}
+
+int64_t CJournalStore::AddReleaseGroup(const CJournalReleaseGroup& group)
+{
+    CStatement insert = Prepare("INSERT INTO release_groups(time_ms, file_index, cameras) VALUES(?, ?, ?)");
+    insert.Bind(1, group.TimeMs).Bind(2, int64_t(group.Index)).Bind(3, int64_t(group.Cameras));
+    return insert.Done() ? sqlite3_last_insert_rowid(Db) : 0;
+}
+
+bool CJournalStore::SetReleaseGroupResult(int64_t group, const CJournalReleaseGroup& result)
+{
+    CStatement update =
+        Prepare("UPDATE release_groups SET released = ?, start_skew_us = ?, return_skew_us = ? WHERE id = ?");
+    return update.Bind(1, int64_t(result.Released)).Bind(2, result.StartSkewUs).Bind(3, result.ReturnSkewUs)
+        .Bind(4, group)
+        .Done();
+}
+
+std::optional<CJournalReleaseGroup> CJournalStore::ReleaseGroup(int64_t id)
+{
+    CStatement select = Prepare("SELECT id, time_ms, file_index, cameras, released, start_skew_us, return_skew_us "
+                                "FROM release_groups WHERE id = ?");
+    if (select.Bind(1, id).Step() != SQLITE_ROW)
+        return std::nullopt;
+    CJournalReleaseGroup group;
+    group.Id = select.Int(0);
+    group.TimeMs = select.Int(1);
+    group.Index = int32_t(select.Int(2));
+    group.Cameras = uint32_t(select.Int(3));
+    group.Released = uint32_t(select.Int(4));
+    group.StartSkewUs = select.Int(5);
+    group.ReturnSkewUs = select.Int(6);
+    return group;
 }
 
 int64_t CJournalStore::AddFile(const CJournalFile& file)
@@ -770,7 +814,7 @@ namespace {
 
 constexpr const char* kReleaseColumns =
     "r.id, r.time_ms, coalesce(c.model, ''), coalesce(c.serial, ''), r.source, coalesce(r.series_id, 0), r.tick, "
-    "r.settings, r.outcome, r.detail";
+    "r.settings, r.outcome, r.detail, coalesce(r.group_id, 0)";
 constexpr const char* kFileColumns = "f.id, f.release_id, f.camera_path, f.camera_size, f.on_card, f.state, f.reason, "
                                      "f.path, f.size, f.sha256, f.sidecars, f.announced_ms, f.stored_ms";
 
@@ -786,6 +830,7 @@ template <typename Statement> CJournalRelease ReleaseOfRow(const Statement& row)
     release.Settings = SettingsOfText(row.Text(7));
     release.Outcome = OutcomeFromText(row.Text(8)).value_or(EReleaseOutcome::Pending);
     release.Detail = row.Text(9);
+    release.GroupId = row.Int(10);
     return release;
 }
 

@@ -26,7 +26,7 @@ struct sqlite3_stmt;
 
 // "SHJN": the application id of a journal file.
 inline constexpr int32_t kJournalApplicationId = 0x53484A4E;
-inline constexpr int kJournalSchemaVersion = 1;
+inline constexpr int kJournalSchemaVersion = 2;
 
 struct CJournalOpenResult
 {
@@ -95,6 +95,10 @@ public:
     bool EndRun(int64_t run, int64_t endedMs);
     int64_t AddRelease(const CJournalRelease& release, int64_t run = 0);
     bool SetOutcome(int64_t release, EReleaseOutcome outcome, const QString& detail);
+    // A release of several cameras at once, and what was measured of it.
+    int64_t AddReleaseGroup(const CJournalReleaseGroup& group);
+    bool SetReleaseGroupResult(int64_t group, const CJournalReleaseGroup& result);
+    std::optional<CJournalReleaseGroup> ReleaseGroup(int64_t id);
     int64_t AddFile(const CJournalFile& file);
     // The files of one camera item, in one transaction (all or none); their
     // rows, empty on failure.

@@ -103,12 +103,29 @@ struct CJournalRelease
     CSettingValues Settings;
     EReleaseOutcome Outcome = EReleaseOutcome::Pending;
     QString Detail;
+    // The release of several cameras at once it was part of (0: none).
+    int64_t GroupId = 0;
     std::vector<CJournalFile> Files;
 
     // A shot is a release the camera did not refuse.
     bool IsShot() const { return Outcome != EReleaseOutcome::Failed; }
     // Stored: every file of the shot is (a raw file and its JPEG count once).
     bool IsStored() const;
+};
+
+// A release of several cameras at once: its cameras' releases refer to it.
+// The skews are the spread of the moments the cameras' release calls began
+// and returned (microseconds; -1 until measured).
+struct CJournalReleaseGroup
+{
+    int64_t Id = 0;
+    int64_t TimeMs = 0;
+    // The file index the pictures of this moment share.
+    int32_t Index = 0;
+    uint32_t Cameras = 0;
+    uint32_t Released = 0;
+    int64_t StartSkewUs = -1;
+    int64_t ReturnSkewUs = -1;
 };
 
 // A timer series as planned and as far as it came.

@@ -18,6 +18,8 @@ const QHash<int, QString>& StringTable()
 
         {ID_CAMERA_CONNECT, QStringLiteral("Try to connect a camera device.\nConnect")},
         {ID_CAMERA_CAPTURE, QStringLiteral("Start image capture.\nCapture")},
+        {ID_CAMERA_RELEASEALL,
+         QStringLiteral("Release every connected camera at the same moment.\nRelease all")},
         {ID_CAMERA_DISCONNECT, QStringLiteral("Disconnect and release a camera device.\nDisconnect")},
         {ID_CAMERA_TIMER, QStringLiteral("Start capture timer\nTimer")},
         {ID_VIEW_ALWAYSONTOP, QStringLiteral("Set the application windows always on to.\nAlways on top")},
@@ -85,6 +87,7 @@ const std::vector<CPopupMenuRes>& MainMenuResource()
           {ID_CAMERA_LIVEVIEW, "&Live View\tCtrl + L"},
           {0, nullptr},
           {ID_CAMERA_CAPTURE, "C&apture\tCtrl + C"},
+          {ID_CAMERA_RELEASEALL, "&Release All\tCtrl + Shift + C"},
           {ID_CAMERA_AF, "&AF\tCtrl + A"},
           {0, nullptr},
           {ID_CAMERA_TIMER, "&Timer\tCtrl + T"}}},
@@ -110,9 +113,10 @@ const std::vector<CPopupMenuRes>& MainMenuResource()
 const std::vector<CAcceleratorRes>& AcceleratorResource()
 {
     // Ctrl+A and Ctrl+I appear in menu texts but are not accelerators. F11,
-    // full screen, is the one key added to the four.
+    // full screen, and Ctrl+Shift+C, release all, are the keys added to the four.
     static const std::vector<CAcceleratorRes> table = {
         {"Ctrl+C", ID_CAMERA_CAPTURE},
+        {"Ctrl+Shift+C", ID_CAMERA_RELEASEALL},
         {"Ctrl+L", ID_CAMERA_LIVEVIEW},
         {"Ctrl+T", ID_CAMERA_TIMER},
         {"Ctrl+M", ID_VIEW_ALWAYSONTOP},
@@ -128,6 +132,7 @@ const std::vector<CToolBarButtonRes>& ToolBarResource()
         {ID_CAMERA_DISCONNECT, ":/icons/disconnect.svg"},
         {0, nullptr},
         {ID_CAMERA_CAPTURE, ":/icons/capture.svg"},
+        {ID_CAMERA_RELEASEALL, ":/icons/releaseall.svg"},
         {ID_CAMERA_AF, ":/icons/autofocus.svg"},
         {ID_CAMERA_TIMER, ":/icons/timer.svg"},
         {0, nullptr},

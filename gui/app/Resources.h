@@ -34,6 +34,8 @@ constexpr int ID_VIEW_MAGNIFIER = 32853;
 constexpr int ID_VIEW_FULLSCREEN = 32854;
 constexpr int ID_VIEW_REVIEW = 32855;
 constexpr int ID_VIEW_DARKTHEME = 32856;
+// Every connected camera released at once (two or more connected).
+constexpr int ID_CAMERA_RELEASEALL = 32857;
 
 // The framework's standard commands and strings.
 constexpr int ID_FILE_NEW = 57600;

@@ -6,6 +6,7 @@
 #include "app/MainFrame.h"
 #include "base/Startup.h"
 #include "app/Resources.h"
+#include "view/CamerasPane.h"
 #include "view/CaptureForm.h"
 #include "view/JournalTools.h"
 #include "view/LiveViewTools.h"
@@ -66,6 +67,8 @@ bool CShutterlaneApp::InitInstance()
     // The review pane beside it and the live view aids on its live view.
     InstallReviewAndAids(*Frame, *form);
     InstallJournalParts(*Frame, *form);
+    // The Cameras dock, shown while several cameras are connected.
+    InstallCamerasDock(*Frame, *form);
     form->InitialUpdate();
 
     Frame->ActivateFrame();

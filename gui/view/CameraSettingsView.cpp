@@ -14,16 +14,26 @@ constexpr EFocusStep kSteps[] = {EFocusStep::Small, EFocusStep::Medium, EFocusSt
 } // namespace
 
 CCameraSettingsView::CCameraSettingsView(ICameraSettingsForm& form, CCaptureSession& session, QObject* parent)
-    : QObject(parent), Form(form), Session(session)
+    : QObject(parent), Form(form)
 {
-    connect(&Session, &CCaptureSession::SettingChanged, this, [this](const QString& name) { ShowSetting(name); });
-    connect(&Session, &CCaptureSession::ConnectionChanged, this, &CCameraSettingsView::Refresh);
+    Follow(session);
     FocusDriveTimer.setInterval(kUpdateControlsPeriodMs);
     connect(&FocusDriveTimer, &QTimer::timeout, this, &CCameraSettingsView::UpdateFocusDrive);
     FocusDriveTimer.start();
 }
 
 CCameraSettingsView::~CCameraSettingsView() = default;
+
+void CCameraSettingsView::Follow(CCaptureSession& session)
+{
+    if (Session == &session)
+        return;
+    if (Session)
+        disconnect(Session, nullptr, this, nullptr);
+    Session = &session;
+    connect(Session, &CCaptureSession::SettingChanged, this, [this](const QString& name) { ShowSetting(name); });
+    connect(Session, &CCaptureSession::ConnectionChanged, this, &CCameraSettingsView::Refresh);
+}
 
 int CCameraSettingsView::ComboId(const QString& name)
 {
@@ -45,8 +55,8 @@ int CCameraSettingsView::FocusButtonId(EFocusDirection direction, EFocusStep ste
 
 void CCameraSettingsView::Refresh()
 {
-    const bool connected = Session.IsConnected();
-    const QStringList offered = connected ? Session.Settings.Offered() : QStringList();
+    const bool connected = Session->IsConnected();
+    const QStringList offered = connected ? Session->Settings.Offered() : QStringList();
     for (const QString& name : CCameraSettings::Names()) {
         // Without a camera every setting shows, empty and disabled; a camera
         // that lacks a setting has it hidden.
@@ -67,7 +77,7 @@ void CCameraSettingsView::ShowSetting(const QString& name)
     if (!ComboId(name))
         return;
     CCameraSetting setting;
-    const CSettingResult read = Session.Settings.Read(name, setting);
+    const CSettingResult read = Session->Settings.Read(name, setting);
     if (read.Error == ESettingError::NotOffered) {
         Form.SetVisible(ComboId(name), false);
         Form.SetVisible(LabelId(name), false);
@@ -86,12 +96,12 @@ void CCameraSettingsView::ShowSetting(const QString& name, const CCameraSetting*
 void CCameraSettingsView::OnSettingChosen(const QString& name, const QString& value)
 {
     CCameraSetting after;
-    const CSettingResult result = Session.Settings.Set(name, value, &after);
+    const CSettingResult result = Session->Settings.Set(name, value, &after);
     if (result.Ok()) {
         ShowSetting(name, &after);
         return;
     }
-    const CUserMessage message = SettingMessage(result, Session.Settings);
+    const CUserMessage message = SettingMessage(result, Session->Settings);
     // The combo box shows the camera's value again before the box waits for the user.
     ShowSetting(name);
     Prompt().Show(message.Text, message.Caption, message.Icon, PromptButtons::Ok);
@@ -99,16 +109,16 @@ void CCameraSettingsView::OnSettingChosen(const QString& name, const QString& va
 
 void CCameraSettingsView::OnFocusDrive(EFocusDirection direction, EFocusStep step)
 {
-    const CSettingResult result = Session.Settings.DriveFocus(direction, step);
+    const CSettingResult result = Session->Settings.DriveFocus(direction, step);
     if (result.Ok())
         return;
-    const CUserMessage message = SettingMessage(result, Session.Settings);
+    const CUserMessage message = SettingMessage(result, Session->Settings);
     Prompt().Show(message.Text, message.Caption, message.Icon, PromptButtons::Ok);
 }
 
 void CCameraSettingsView::UpdateFocusDrive()
 {
-    SetFocusDriveEnabled(Session.IsConnected() && Session.IsLiveViewOn() && Session.Settings.CanDriveFocus());
+    SetFocusDriveEnabled(Session->IsConnected() && Session->IsLiveViewOn() && Session->Settings.CanDriveFocus());
 }
 
 void CCameraSettingsView::SetFocusDriveEnabled(bool enabled)

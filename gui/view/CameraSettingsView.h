@@ -21,6 +21,8 @@ public:
     CCameraSettingsView(ICameraSettingsForm& form, CCaptureSession& session, QObject* parent = nullptr);
     ~CCameraSettingsView() override;
 
+    // Shows the settings of another camera from now on (Refresh reads them).
+    void Follow(CCaptureSession& session);
     // Reads every setting again (a camera connected or gone).
     void Refresh();
     // Reads one setting and shows it.
@@ -44,7 +46,7 @@ private:
     void SetFocusDriveEnabled(bool enabled);
 
     ICameraSettingsForm& Form;
-    CCaptureSession& Session;
+    CCaptureSession* Session = nullptr;
     QTimer FocusDriveTimer;
     int FocusDriveShown = -1;  // -1 not yet shown, else 0 or 1
 };

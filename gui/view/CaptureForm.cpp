@@ -9,6 +9,7 @@
 #include "app/ConfigDlg.h"
 #include "iptc/IPTCDlg.h"
 #include "view/CameraSettingsPanel.h"
+#include "view/CameraSettingsView.h"
 #include "view/FormIds.h"
 #include "view/ShutterlaneView.h"
 
@@ -97,7 +98,16 @@ CCaptureForm::CCaptureForm(QWidget* parent) : QWidget(parent)
     // The camera settings group, below the form's other groups; it follows
     // the session's camera by itself.
     auto* column = static_cast<QVBoxLayout*>(Groups->layout());
-    column->insertWidget(column->count() - 1, new CCameraSettingsPanel(ViewLogic->Session, Groups));
+    auto* settings = new CCameraSettingsPanel(ViewLogic->Session, Groups);
+    column->insertWidget(column->count() - 1, settings);
+
+    // Another camera chosen: its live view and its settings show.
+    connect(ViewLogic.get(), &CShutterlaneView::SelectionChanged, this, [liveView, settings](CCaptureSession& session) {
+        liveView->SetImage(&session.LiveView.LiveViewImage);
+        liveView->update();
+        settings->View().Follow(session);
+        settings->View().Refresh();
+    });
 }
 
 CCaptureForm::~CCaptureForm()
@@ -110,7 +120,7 @@ namespace {
 // The commands the view handles.
 constexpr int kViewCommands[] = {ID_CAMERA_CONNECT,    ID_CAMERA_DISCONNECT,   ID_CAMERA_LIVEVIEW, ID_CAMERA_CAPTURE,
                                  ID_CAMERA_AF,         ID_CAMERA_TIMER,        ID_FILE_RECORDLIVEVIEW,
-                                 ID_FILE_STOPRECORDLIVEVIEW, ID_FILE_EDITIPTC, ID_FILE_CONFIG};
+                                 ID_FILE_STOPRECORDLIVEVIEW, ID_FILE_EDITIPTC, ID_FILE_CONFIG, ID_CAMERA_RELEASEALL};
 } // namespace
 
 void CCaptureForm::ConnectCommands(CMainFrame& frame)

@@ -42,11 +42,11 @@ int32_t& StoredSwitch(int id)
 } // namespace
 
 CLiveViewTools::CLiveViewTools(CMainFrame& frame, CCaptureSession& session, CImageStatic& control, QObject* parent)
-    : QObject(parent), Frame(frame), Session(session), Control(&control), PromptPane(frame.PromptPane()),
+    : QObject(parent), Frame(frame), Control(&control), PromptPane(frame.PromptPane()),
       SecondPane(frame.SecondPane())
 {
     setObjectName(QStringLiteral("LiveViewTools"));
-    Aids.Analysis = &Session.LiveView.Analysis;
+    Follow(session);
     control.SetAids(&Aids);
 
     Threshold = new QSlider(Qt::Horizontal);
@@ -74,19 +74,43 @@ CLiveViewTools::CLiveViewTools(CMainFrame& frame, CCaptureSession& session, CIma
 
     connect(&control, &CImageStatic::FocusPointClicked, this, &CLiveViewTools::OnFocusPointClicked);
     connect(&control, &CImageStatic::MagnifierChanged, this, &CLiveViewTools::UpdateStatus);
-    connect(&Session.LiveView, &CLiveViewRunner::FrameReady, this, [this] {
+    StatusTimer.setInterval(kStatusPeriodMs);
+    connect(&StatusTimer, &QTimer::timeout, this, &CLiveViewTools::UpdateStatus);
+    StatusTimer.start();
+}
+
+void CLiveViewTools::Follow(CCaptureSession& session)
+{
+    if (Session == &session)
+        return;
+    CCaptureSession* const before = Session;
+    if (before)
+        disconnect(&before->LiveView, nullptr, this, nullptr);
+    Session = &session;
+    Aids.Analysis = &Session->LiveView.Analysis;
+    connect(&Session->LiveView, &CLiveViewRunner::FrameReady, this, [this] {
         if (AfPointWanted)
             ReadAfPoint();
     });
-    connect(&Session.LiveView, &CLiveViewRunner::Cleared, this, [this] {
+    connect(&Session->LiveView, &CLiveViewRunner::Cleared, this, [this] {
         AfPointWanted = true;
         Aids.AfPoint.reset();
         Aids.Zoom = 0;
         UpdateStatus();
     });
-    StatusTimer.setInterval(kStatusPeriodMs);
-    connect(&StatusTimer, &QTimer::timeout, this, &CLiveViewTools::UpdateStatus);
-    StatusTimer.start();
+    if (before) {
+        // The aids switched on go on with the camera shown; its AF point is
+        // read at its next frame.
+        Session->LiveView.Analysis.HistogramOn = before->LiveView.Analysis.HistogramOn.load();
+        Session->LiveView.Analysis.PeakingOn = before->LiveView.Analysis.PeakingOn.load();
+        Session->LiveView.Analysis.PeakingThreshold = before->LiveView.Analysis.PeakingThreshold.load();
+        AfPointWanted = true;
+        Aids.AfPoint.reset();
+        Aids.Zoom = 0;
+        if (Control)
+            Control->update();
+        UpdateStatus();
+    }
 }
 
 CLiveViewTools::~CLiveViewTools()
@@ -107,9 +131,9 @@ void CLiveViewTools::SetAid(int id, bool on)
     case ID_VIEW_GRID: Aids.Grid = on; break;
     case ID_VIEW_HISTOGRAM:
         Aids.Histogram = on;
-        Session.LiveView.Analysis.HistogramOn = on;
+        Session->LiveView.Analysis.HistogramOn = on;
         break;
-    case ID_VIEW_PEAKING: Session.LiveView.Analysis.PeakingOn = on; break;
+    case ID_VIEW_PEAKING: Session->LiveView.Analysis.PeakingOn = on; break;
     case ID_VIEW_MAGNIFIER:
         Aids.MagnifierOn = on;
         if (!on)
@@ -134,7 +158,7 @@ bool CLiveViewTools::IsAidOn(int id) const
     switch (id) {
     case ID_VIEW_GRID: return Aids.Grid;
     case ID_VIEW_HISTOGRAM: return Aids.Histogram;
-    case ID_VIEW_PEAKING: return Session.LiveView.Analysis.PeakingOn;
+    case ID_VIEW_PEAKING: return Session->LiveView.Analysis.PeakingOn;
     case ID_VIEW_MAGNIFIER: return Aids.MagnifierOn;
     default: return false;
     }
@@ -143,7 +167,7 @@ bool CLiveViewTools::IsAidOn(int id) const
 void CLiveViewTools::SetPeakingThreshold(int threshold)
 {
     threshold = std::clamp(threshold, peaking::kMinThreshold, peaking::kMaxThreshold);
-    Session.LiveView.Analysis.PeakingThreshold = threshold;
+    Session->LiveView.Analysis.PeakingThreshold = threshold;
     if (Threshold && Threshold->value() != threshold)
         Threshold->setValue(threshold);
     if (App().Settings.PeakingThreshold != threshold) {
@@ -154,7 +178,7 @@ void CLiveViewTools::SetPeakingThreshold(int threshold)
 
 void CLiveViewTools::OnFocusPointClicked(QPoint framePoint)
 {
-    CCameraSettings settings(Session.CamControl);
+    CCameraSettings& settings = Session->Settings;
     if (!settings.CanSetAfPoint()) {
         Prompt(QStringLiteral("This camera does not take its AF point from the computer."));
         return;
@@ -172,7 +196,7 @@ void CLiveViewTools::OnFocusPointClicked(QPoint framePoint)
 void CLiveViewTools::ReadAfPoint()
 {
     AfPointWanted = false;
-    CCameraSettings settings(Session.CamControl);
+    CCameraSettings& settings = Session->Settings;
     QPoint point;
     if (settings.CanReadAfPoint() && settings.ReadAfPoint(point).Ok())
         Aids.AfPoint = point;
@@ -181,8 +205,8 @@ void CLiveViewTools::ReadAfPoint()
 void CLiveViewTools::UpdateStatus()
 {
     QString text;
-    const double fps = Session.LiveView.LiveViewFps;
-    if (Session.LiveView.LiveViewRunning == 1 && fps > 0)
+    const double fps = Session->LiveView.LiveViewFps;
+    if (Session->LiveView.LiveViewRunning == 1 && fps > 0)
         text = QStringLiteral("Live view %1 fps").arg(fps, 0, 'f', 1);
     if (Aids.Zoom > 0)
         text += (text.isEmpty() ? QString() : QStringLiteral("  ")) +
@@ -193,9 +217,11 @@ void CLiveViewTools::UpdateStatus()
 
 CReviewPane* InstallReviewAndAids(CMainFrame& frame, CCaptureForm& form)
 {
-    CCaptureSession& session = form.View().Session;
+    CShutterlaneView& view = form.View();
+    CCaptureSession& session = view.Session;
+    CLiveViewTools* tools = nullptr;
     if (auto* control = qobject_cast<CImageStatic*>(form.Control(IDC_LIVEVIEW)))
-        new CLiveViewTools(frame, session, *control, &form);
+        tools = new CLiveViewTools(frame, session, *control, &form);
 
     auto* dock = new QDockWidget(QStringLiteral("Review"), &frame);
     dock->setObjectName(QStringLiteral("ReviewDock"));
@@ -203,6 +229,13 @@ CReviewPane* InstallReviewAndAids(CMainFrame& frame, CCaptureForm& form)
                       QDockWidget::DockWidgetClosable);
     auto* pane = new CReviewPane(dock);
     pane->Follow(session);
+    pane->SetCameraMark([&view] { return view.CameraLabel(view.Selected()); });
+    // Another camera chosen: the aids and the review follow it.
+    QObject::connect(&view, &CShutterlaneView::SelectionChanged, pane, [tools, pane](CCaptureSession& chosen) {
+        if (tools)
+            tools->Follow(chosen);
+        pane->Follow(chosen);
+    });
     dock->setWidget(pane);
     frame.AddSideDock(dock);
     // Its pictures stay beside the live view in full screen.

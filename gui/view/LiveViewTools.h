@@ -28,6 +28,9 @@ public:
     CLiveViewTools(CMainFrame& frame, CCaptureSession& session, CImageStatic& control, QObject* parent = nullptr);
     ~CLiveViewTools() override;
 
+    // The live view of another camera is shown: the aids follow it.
+    void Follow(CCaptureSession& session);
+
     // A toggle by its command number (ID_VIEW_GRID ... ID_VIEW_MAGNIFIER),
     // as its menu item and tool button do; the setting is stored.
     void SetAid(int id, bool on);
@@ -52,7 +55,7 @@ private:
     CMainFrame& Frame;
     // The session outlives this object's use of it: the form's view holds
     // it, and its signals stop with it.
-    CCaptureSession& Session;
+    CCaptureSession* Session = nullptr;
     // The window's parts may go first when the window closes (the status bar
     // before the form), while the session still reports live view ending.
     QPointer<CImageStatic> Control;

@@ -174,7 +174,8 @@ CReviewPane::~CReviewPane() = default;
 
 void CReviewPane::Follow(CCaptureSession& session)
 {
-    connect(&session, &CCaptureSession::TransferEnded, this, &CReviewPane::OnTransferEnded);
+    disconnect(Followed);
+    Followed = connect(&session, &CCaptureSession::TransferEnded, this, &CReviewPane::OnTransferEnded);
 }
 
 void CReviewPane::OnTransferEnded(const CTransferResult& result)
@@ -186,6 +187,7 @@ void CReviewPane::OnTransferEnded(const CTransferResult& result)
 void CReviewPane::AddPicture(const QString& path, EStoredFileKind kind)
 {
     Arriving.append(path);
+    ArrivingMarks.insert(path, Mark ? Mark() : QString());
     ReviewLoader.Load(path, kind);
 }
 
@@ -252,6 +254,12 @@ int CReviewPane::IndexOf(const QString& path) const
     return -1;
 }
 
+QString CReviewPane::StripText(int index) const
+{
+    const QListWidgetItem* item = Strip->item(index);
+    return item ? item->text() : QString();
+}
+
 void CReviewPane::ShowStripEntry(int index)
 {
     if (index < 0 || index >= StripCount())
@@ -278,6 +286,8 @@ void CReviewPane::OnLoaded(const CStoredPicture& picture)
         return;
     }
     Arriving.removeAt(arriving);
+    const QString mark = Arriving.contains(picture.Path) ? ArrivingMarks.value(picture.Path)
+                                                          : ArrivingMarks.take(picture.Path);
 
     // The newest picture; a file stored again under the same name replaces
     // its old place in the strip. Items leaving the strip do not count as a
@@ -304,8 +314,10 @@ void CReviewPane::OnLoaded(const CStoredPicture& picture)
         painter.setPen(QColor(kPictureSurroundText));
         painter.drawText(thumbnail.rect(), Qt::AlignCenter, kNoPreview);
     }
-    auto* item = new QListWidgetItem(QIcon(thumbnail), picture.FileName());
-    item->setToolTip(picture.Path);
+    // Where several cameras take pictures, each says whose it is.
+    auto* item = new QListWidgetItem(QIcon(thumbnail),
+                                     mark.isEmpty() ? picture.FileName() : mark + QStringLiteral(": ") + picture.FileName());
+    item->setToolTip(mark.isEmpty() ? picture.Path : mark + QStringLiteral(": ") + picture.Path);
     {
         const QSignalBlocker quiet(Strip);
         Strip->addItem(item);

@@ -7,10 +7,12 @@
 // no picture shows its name and "no preview".
 #include "capture/ReviewLoader.h"
 
+#include <QHash>
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class QCheckBox;
@@ -28,8 +30,12 @@ public:
     explicit CReviewPane(QWidget* parent = nullptr, int stripLength = kDefaultStripLength);
     ~CReviewPane() override;
 
-    // Shows each picture the session stores from now on.
+    // Shows each picture the session stores from now on (instead of the
+    // session followed before).
     void Follow(CCaptureSession& session);
+    // The camera's name the strip shows with each picture as it arrives;
+    // empty for none (one camera).
+    void SetCameraMark(std::function<QString()> mark) { Mark = std::move(mark); }
     // A transfer's picture (FileToReview) becomes the newest.
     void OnTransferEnded(const CTransferResult& result);
     // A stored picture becomes the newest (what a transfer does).
@@ -50,6 +56,7 @@ public:
     QImage ShownImage() const;
     int StripCount() const;
     QString StripPath(int index) const;
+    QString StripText(int index) const;
     // Steps to a picture of the strip (0 the oldest); it is read again.
     void ShowStripEntry(int index);
 
@@ -84,6 +91,10 @@ private:
     std::vector<CEntry> Entries;
     // Paths of new pictures asked for and not read yet.
     QStringList Arriving;
+    // The camera mark of each picture arriving.
+    QHash<QString, QString> ArrivingMarks;
+    std::function<QString()> Mark;
+    QMetaObject::Connection Followed;
     QString Current;
     QImage Picture;
     bool Clipping = false;

@@ -49,9 +49,19 @@ CShutterlaneView::CShutterlaneView(IViewForm& form, QObject* parent) : QObject(p
     connect(&UpdateControlsTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_UPDATE_CONTROLS); });
     connect(&BatteryTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_BATTERY); });
 
-    connect(&Session, &CCaptureSession::TransferBegun, this,
-            [this] { Form.SetEnabled(IDC_TRANSFER_PROGRESS, true); });
-    connect(&Session, &CCaptureSession::TransferProgress, this, [this](uint32_t done, uint32_t total) {
+    Remote.CameraSet = &Cameras;
+    BindSession(Session);
+}
+
+void CShutterlaneView::BindSession(CCaptureSession& session)
+{
+    for (const QMetaObject::Connection& connection : Bound)
+        disconnect(connection);
+    Bound.clear();
+    Current = &session;
+    auto bind = [this](auto* sender, auto signal, auto slot) { Bound.push_back(connect(sender, signal, this, slot)); };
+    bind(&session, &CCaptureSession::TransferBegun, [this] { Form.SetEnabled(IDC_TRANSFER_PROGRESS, true); });
+    bind(&session, &CCaptureSession::TransferProgress, [this](uint32_t done, uint32_t total) {
         // A progress bar counts in int: scale totals beyond its range.
         while (total > uint32_t(INT_MAX)) {
             total >>= 1;
@@ -60,28 +70,74 @@ CShutterlaneView::CShutterlaneView(IViewForm& form, QObject* parent) : QObject(p
         Form.SetRange(IDC_TRANSFER_PROGRESS, 0, int(total));
         Form.SetPosition(IDC_TRANSFER_PROGRESS, int(done));
     });
-    connect(&Session, &CCaptureSession::TransferEnded, this, &CShutterlaneView::ShowTransferEnd);
-    connect(&Session, &CCaptureSession::SourceRemoved, this, &CShutterlaneView::ShowSourceRemoved);
-    connect(&Session, &CCaptureSession::Connected, this, [this] {
+    bind(&session, &CCaptureSession::TransferEnded, [this](const CTransferResult& result) { ShowTransferEnd(result); });
+    bind(&session, &CCaptureSession::SourceRemoved, [this] { ShowSourceRemoved(); });
+    bind(&session, &CCaptureSession::Connected, [this] {
         ShowDeviceLabel();
         UpdateBatteryDisplay();
         UpdateLiveViewPrompt();
     });
-    connect(&Session, &CCaptureSession::LiveViewRestarted, this, [this](CLiveViewRunner::EStart result) {
+    bind(&session, &CCaptureSession::LiveViewRestarted, [this](CLiveViewRunner::EStart result) {
         if (result == CLiveViewRunner::EStart::NotSingleShotMode)
             ShowMessage(LiveViewMessage());
         else if (result == CLiveViewRunner::EStart::Started)
             Form.SetVisible(IDC_LIVEVIEW, true);
         LayoutLiveView();
     });
-    connect(&Session.Series, &CSeriesRunner::StatusChanged, this, &CShutterlaneView::ShowStatus);
-    connect(&Session.Series, &CSeriesRunner::ShotFailed, this, &CShutterlaneView::ShowCaptureFailure);
-    connect(&Session.Series, &CSeriesRunner::Ended, this, [this] { Form.SetText(IDC_TIMER_INFO, QString()); });
-    connect(&Session.LiveView, &CLiveViewRunner::FrameReady, this, [this] {
+    bind(&session.Series, &CSeriesRunner::StatusChanged,
+         [this](int64_t secondsLeft, uint32_t taken, uint32_t count) { ShowStatus(secondsLeft, taken, count); });
+    bind(&session.Series, &CSeriesRunner::Ended, [this] { Form.SetText(IDC_TIMER_INFO, QString()); });
+    bind(&session.LiveView, &CLiveViewRunner::FrameReady, [this] {
         Form.Repaint(IDC_LIVEVIEW);
         Q_EMIT LiveViewUpdated();
     });
-    connect(&Session.LiveView, &CLiveViewRunner::Cleared, this, [this] { Form.Repaint(IDC_LIVEVIEW); });
+    bind(&session.LiveView, &CLiveViewRunner::Cleared, [this] { Form.Repaint(IDC_LIVEVIEW); });
+}
+
+void CShutterlaneView::OnCamerasChanged()
+{
+    // A series' failed shots are told whichever camera is shown, named when
+    // there are several.
+    for (size_t i = 0; i < Cameras.Count(); ++i) {
+        CCaptureSession* session = &Cameras.Session(i);
+        if (Wired.contains(session))
+            continue;
+        Wired.insert(session);
+        connect(&session->Series, &CSeriesRunner::ShotFailed, this,
+                [this, session](const CCaptureOutcome& outcome) { ShowCaptureFailure(outcome, CameraLabel(*session)); });
+    }
+    if (Current != &Session && !Current->IsConnected())
+        SelectCamera(Session);
+    else if (Current->IsConnected() && !Current->IsReleasing())
+        ShowDeviceLabel();
+}
+
+void CShutterlaneView::OnCameraRenamed()
+{
+    Cameras.SetCaptureFolder(CaptureFolderText);
+    Form.SetText(IDC_SAMPLE, Current->SampleFileName(QStringLiteral("nef")));
+}
+
+void CShutterlaneView::SelectCamera(CCaptureSession& session)
+{
+    if (&session == Current)
+        return;
+    BindSession(session);
+    ShowDeviceLabel();
+    UpdateBatteryDisplay();
+    UpdateLiveViewPrompt();
+    UpdateTimerControls();
+    Form.SetText(IDC_SAMPLE, session.SampleFileName(QStringLiteral("nef")));
+    Form.SetText(IDC_IMAGE_COUNT, QString());
+    Form.SetText(IDC_LAST_PATH, QString());
+    Form.SetText(IDC_TIMER_INFO, QString());
+    Q_EMIT SelectionChanged(session);
+    LayoutLiveView();
+}
+
+QString CShutterlaneView::CameraLabel(CCaptureSession& session)
+{
+    return Cameras.ConnectedCount() > 1 ? Cameras.CameraName(session) : QString();
 }
 
 CShutterlaneView::~CShutterlaneView() = default;
@@ -116,14 +172,16 @@ void CShutterlaneView::OnInitialUpdate()
     Form.SetText(IDC_LAST_PATH, QString());
     Form.SetText(IDC_TIMER_INFO, QString());
 
-    Session.Open();
-    CNKCamControl& camera = Session.CamControl;
-    CaptureFolderText = camera.GetCaptureFolder();
-    Form.SetText(IDC_FILE_PREFIX, camera.GetFilePrefix());
+    Cameras.Open();
+    OnCamerasChanged();
+    connect(&Cameras, &CCameraSet::CamerasChanged, this, &CShutterlaneView::OnCamerasChanged);
+    connect(&Cameras, &CCameraSet::ReleasedAll, this, &CShutterlaneView::ShowReleasedAll);
+    CaptureFolderText = Current->CaptureFolder();
+    Form.SetText(IDC_FILE_PREFIX, Current->FilePrefix());
     Form.SetText(IDC_CAPTURE_FOLDER, CaptureFolderText);
     Form.SetText(IDC_NEXT_INDEX, QStringLiteral("0001"));
     Form.SetChecked(IDC_WRITE_IPTC, settings.WriteIPTCBibble4 != 0);
-    Form.SetText(IDC_SAMPLE, camera.GetSampleFileName(QStringLiteral("nef")));
+    Form.SetText(IDC_SAMPLE, Current->SampleFileName(QStringLiteral("nef")));
     Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + kNoDevice);
 
     Form.SetChecked(IDC_TRIGGER, settings.TriggerCOMPort != 0);
@@ -134,7 +192,7 @@ void CShutterlaneView::OnInitialUpdate()
     UpdateControlsTimer.start();
     BatteryTimer.start();
 
-    if (Session.Connect() == 0)
+    if (Cameras.Connect() == 0)
         ShowDeviceLabel();
 
     Form.SetVisible(IDC_LIVEVIEW, true);
@@ -150,7 +208,7 @@ void CShutterlaneView::OnDestroy()
     UpdateControlsTimer.stop();
     BatteryTimer.stop();
     Remote.Stop();
-    Session.Close();
+    Cameras.Close();
 }
 
 void CShutterlaneView::ApplyRemoteSettings()
@@ -182,7 +240,7 @@ void CShutterlaneView::OnCommand(int id)
 {
     switch (id) {
     case ID_CAMERA_CONNECT:
-        if (Session.Connect() != 0)
+        if (Cameras.Connect() != 0)
             ShowError(QStringLiteral("Can't select source!"));
         else
             ShowDeviceLabel();
@@ -197,20 +255,23 @@ void CShutterlaneView::OnCommand(int id)
     case ID_CAMERA_CAPTURE:
         OnCameraCapture();
         break;
+    case ID_CAMERA_RELEASEALL:
+        OnReleaseAll();
+        break;
     case ID_CAMERA_AF:
-        Session.AutoFocus();
+        Current->AutoFocus();
         break;
     case ID_CAMERA_TIMER:
-        if (Session.Series.IsRunning())
+        if (Current->Series.IsRunning())
             StopTimer();
         else if (CheckCaptureFolder())
             StartTimer();
         break;
     case ID_FILE_RECORDLIVEVIEW:
-        Session.StartRecording();
+        Current->StartRecording();
         break;
     case ID_FILE_STOPRECORDLIVEVIEW:
-        StopRecordLiveView(Session.Recorder);
+        StopRecordLiveView(Current->Recorder);
         break;
     case ID_FILE_EDITIPTC:
         Form.ShowIptcDialog();
@@ -219,7 +280,8 @@ void CShutterlaneView::OnCommand(int id)
     case ID_FILE_CONFIG:
         Form.ShowConfigDialog();
         // The hook program may have changed; the runs already queued keep theirs.
-        Session.Hook.SetProgram(App().Settings.GetHookScript());
+        for (size_t i = 0; i < Cameras.Count(); ++i)
+            Cameras.Session(i).Hook.SetProgram(App().Settings.GetHookScript());
         ApplyRemoteSettings();
         break;
     default:
@@ -233,13 +295,15 @@ bool CShutterlaneView::IsCommandEnabled(int id) const
     const bool connected = IsConnected();
     switch (id) {
     case ID_CAMERA_CONNECT: return !connected;
-    case ID_CAMERA_DISCONNECT: return connected;
-    case ID_CAMERA_LIVEVIEW: return Session.CanUseLiveView();
-    case ID_CAMERA_CAPTURE: return Session.CanCapture();
-    case ID_CAMERA_AF: return Session.CanAutoFocus();
-    case ID_CAMERA_TIMER: return Session.CanStartSeries();
-    case ID_FILE_RECORDLIVEVIEW: return Session.CanRecord();
-    case ID_FILE_STOPRECORDLIVEVIEW: return IsStopRecordLiveViewEnabled(Session.Recorder);
+    // The cameras stay while a release of all is on its way.
+    case ID_CAMERA_DISCONNECT: return connected && !Cameras.IsReleasingAll();
+    case ID_CAMERA_LIVEVIEW: return Current->CanUseLiveView();
+    case ID_CAMERA_CAPTURE: return Current->CanCapture() && !Current->IsReleasing();
+    case ID_CAMERA_RELEASEALL: return Cameras.ConnectedCount() > 1 && !Cameras.IsReleasingAll();
+    case ID_CAMERA_AF: return Current->CanAutoFocus() && !Current->IsReleasing();
+    case ID_CAMERA_TIMER: return Current->CanStartSeries();
+    case ID_FILE_RECORDLIVEVIEW: return Current->CanRecord();
+    case ID_FILE_STOPRECORDLIVEVIEW: return IsStopRecordLiveViewEnabled(Current->Recorder);
     // The record goes into every sidecar format chosen: the form's check box
     // is the Bibble sidecar's, the XMP ones are chosen in the configuration.
     case ID_FILE_EDITIPTC:
@@ -253,25 +317,41 @@ bool CShutterlaneView::IsCommandEnabled(int id) const
 bool CShutterlaneView::IsCommandChecked(int id) const
 {
     switch (id) {
-    case ID_CAMERA_LIVEVIEW: return Session.IsLiveViewOn();
-    case ID_CAMERA_TIMER: return Session.Series.IsRunning();
+    case ID_CAMERA_LIVEVIEW: return Current->IsLiveViewOn();
+    case ID_CAMERA_TIMER: return Current->Series.IsRunning();
     default: return false;
     }
 }
 
 void CShutterlaneView::ShowDeviceLabel()
 {
-    const QString name = Session.DeviceName();
-    Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + (name.isEmpty() ? kNoDevice : name));
+    const QString name = Current->DeviceName();
+    // Of several cameras (often of one model), the label says which is shown.
+    const QString camera = name.isEmpty() ? QString() : CameraLabel(*Current);
+    Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + (name.isEmpty() ? kNoDevice : name) +
+                                 (camera.isEmpty() ? QString() : QStringLiteral(" (") + camera + QLatin1Char(')')));
 }
 
 void CShutterlaneView::DisconnectSteps()
 {
-    if (Session.Series.IsRunning())
+    if (Current->Series.IsRunning())
         StopTimer();
-    if (Session.IsLiveViewOn())
+    if (Current->IsLiveViewOn())
         OnLiveView();
-    if (Session.ReleaseSource() != 0)
+    // Every camera is let go, the first last: the others were found through it.
+    bool released = true;
+    for (size_t i = Cameras.Count(); i-- > 0;) {
+        CCaptureSession& session = Cameras.Session(i);
+        if (!session.IsConnected())
+            continue;
+        if (session.Series.IsRunning())
+            session.Series.Stop();
+        if (session.IsLiveViewOn())
+            session.SwitchLiveViewOff();
+        if (session.ReleaseSource() != 0)
+            released = false;
+    }
+    if (!released)
         ShowError(QStringLiteral("Can't release source!"));
     else
         Form.SetText(IDC_DEVICE, QStringLiteral("Device: ") + kNoDevice);
@@ -288,9 +368,9 @@ void CShutterlaneView::OnTimer(int id)
         UpdateTimerControls();
         UpdateLiveViewPrompt();
         break;
-    case TIMER_CAPTURE: Session.Series.OnCaptureTimer(); break;
+    case TIMER_CAPTURE: Current->Series.OnCaptureTimer(); break;
     case TIMER_BATTERY: UpdateBatteryDisplay(); break;
-    case TIMER_CAMERA_POLL: Session.PollCamera(); break;
+    case TIMER_CAMERA_POLL: Current->PollCamera(); break;
     default: break;
     }
 }
@@ -299,17 +379,17 @@ bool CShutterlaneView::IsTimerActive(int id) const
 {
     switch (id) {
     case TIMER_UPDATE_CONTROLS: return UpdateControlsTimer.isActive();
-    case TIMER_CAPTURE: return Session.Series.IsTickTimerActive();
+    case TIMER_CAPTURE: return Current->Series.IsTickTimerActive();
     case TIMER_BATTERY: return BatteryTimer.isActive();
-    case TIMER_CAMERA_POLL: return Session.IsPolling();
+    case TIMER_CAMERA_POLL: return Current->IsPolling();
     default: return false;
     }
 }
 
 void CShutterlaneView::UpdateTimerControls()
 {
-    const bool series = Session.Series.IsRunning();
-    const bool busy = series || Session.IsLiveViewOn();
+    const bool series = Current->Series.IsRunning();
+    const bool busy = series || Current->IsLiveViewOn();
     for (int id : {IDC_START_IMMEDIATELY, IDC_START_AFTER, IDC_START_DELAY, IDC_START_DELAY_SPIN, IDC_START_AT,
                    IDC_START_DATE, IDC_START_TIME, IDC_SERIES_COUNT, IDC_INTERVAL, IDC_INTERVAL_LABEL,
                    IDC_SERIES_COUNT_SPIN, IDC_INTERVAL_SPIN, IDC_SERIES_COUNT_LABEL, IDC_TRIGGER})
@@ -327,9 +407,9 @@ void CShutterlaneView::UpdateLiveViewPrompt()
     QString prompt;
     if (!IsConnected())
         prompt = kNoCameraPrompt;
-    else if (Session.LiveViewSupported == 0)
+    else if (Current->LiveViewSupported == 0)
         prompt = kNoLiveViewPrompt;
-    else if (!Session.IsLiveViewOn())
+    else if (!Current->IsLiveViewOn())
         prompt = kLiveViewOffPrompt;
     if (Form.GetText(IDC_LIVEVIEW) != prompt)
         Form.SetText(IDC_LIVEVIEW, prompt);
@@ -337,7 +417,10 @@ void CShutterlaneView::UpdateLiveViewPrompt()
 
 void CShutterlaneView::UpdateBatteryDisplay()
 {
-    const int32_t level = Session.BatteryLevel();
+    // A camera in its release call is left alone until it answers.
+    if (Current->IsReleasing())
+        return;
+    const int32_t level = Current->BatteryLevel();
     bool enabled = true;
     int position = level;
     uint32_t color = kGreen;
@@ -391,10 +474,29 @@ void CShutterlaneView::ShowSourceRemoved()
     UpdateLiveViewPrompt();
 }
 
-void CShutterlaneView::ShowCaptureFailure(const CCaptureOutcome& outcome)
+void CShutterlaneView::ShowCaptureFailure(const CCaptureOutcome& outcome, const QString& camera)
 {
-    for (const CUserMessage& message : CaptureMessages(outcome))
+    for (CUserMessage message : CaptureMessages(outcome)) {
+        if (!camera.isEmpty())
+            message.Text = camera + QStringLiteral(": ") + message.Text;
         ShowMessage(message);
+    }
+}
+
+void CShutterlaneView::ShowReleasedAll(const CReleaseAllResult& result)
+{
+    for (const auto& [name, outcome] : result.Refused)
+        ShowCaptureFailure(outcome, name);
+    for (const CCameraReleaseMoment& camera : result.Cameras)
+        ShowCaptureFailure(camera.Outcome, camera.Camera);
+}
+
+void CShutterlaneView::OnReleaseAll()
+{
+    if (Cameras.ConnectedCount() < 2 || Cameras.IsReleasingAll())
+        return;
+    if (!Cameras.ReleaseAll())
+        ShowReleasedAll(Cameras.LastReleaseAll());
 }
 
 void CShutterlaneView::ShowStatus(int64_t secondsLeft, uint32_t taken, uint32_t count)
@@ -406,7 +508,7 @@ bool CShutterlaneView::event(QEvent* event)
 {
     NoteEventReceived(event);
     if (event->type() == AppMessageEventType(WM_DEVICE_CHANGED)) {
-        Session.OnDeviceChanged();
+        Cameras.OnDeviceChanged();
         return true;
     }
     return QObject::event(event);
@@ -417,14 +519,14 @@ bool CShutterlaneView::event(QEvent* event)
 
 bool CShutterlaneView::CheckCaptureFolder()
 {
-    const CCaptureOutcome folder = Session.CheckCaptureFolder();
+    const CCaptureOutcome folder = Current->CheckCaptureFolder();
     ShowCaptureFailure(folder);
     return folder.Succeeded();
 }
 
 void CShutterlaneView::OnCameraCapture()
 {
-    ShowCaptureFailure(Session.Capture());
+    ShowCaptureFailure(Current->Capture());
 }
 
 void CShutterlaneView::OnBrowseFolder()
@@ -432,7 +534,7 @@ void CShutterlaneView::OnBrowseFolder()
     const QString chosen = Form.BrowseForFolder(QStringLiteral("Select video folder"));
     if (!chosen.isEmpty()) {
         CaptureFolderText = QDir::toNativeSeparators(chosen);
-        Session.CamControl.SetCaptureFolder(CaptureFolderText);
+        Cameras.SetCaptureFolder(CaptureFolderText);
         App().Settings.SetImageFolder(CaptureFolderText);
         App().Settings.Save();
     }
@@ -444,10 +546,10 @@ void CShutterlaneView::OnFilePrefixChanged()
     if (SuppressNotifications)
         return;
     const QString prefix = Form.GetText(IDC_FILE_PREFIX);
-    Session.CamControl.SetFilePrefix(prefix);
+    Cameras.SetFilePrefix(prefix);
     App().Settings.SetImagePrefix(prefix);
     App().Settings.Save();
-    Form.SetText(IDC_SAMPLE, Session.CamControl.GetSampleFileName(QStringLiteral("nef")));
+    Form.SetText(IDC_SAMPLE, Current->SampleFileName(QStringLiteral("nef")));
 }
 
 void CShutterlaneView::OnNextIndexChanged()
@@ -457,14 +559,19 @@ void CShutterlaneView::OnNextIndexChanged()
     const QString text = Form.GetText(IDC_NEXT_INDEX);
     if (text.isEmpty())
         return;
-    Session.CamControl.SetNextFileIndex(int32_t(LeadingInteger(text)));
-    Session.CamControl.SetFileIndexDigits(uint32_t(text.size()));
-    Form.SetText(IDC_SAMPLE, Session.CamControl.GetSampleFileName(QStringLiteral("nef")));
+    // Every camera counts on from the index typed (a release of all takes the
+    // highest).
+    for (size_t i = 0; i < Cameras.Count(); ++i) {
+        Cameras.Session(i).SetNextFileIndex(int32_t(LeadingInteger(text)));
+        Cameras.Session(i).SetFileIndexDigits(uint32_t(text.size()));
+    }
+    Form.SetText(IDC_SAMPLE, Current->SampleFileName(QStringLiteral("nef")));
 }
 
 void CShutterlaneView::OnOverwriteClicked()
 {
-    Session.CamControl.OverwriteFiles = Form.IsChecked(IDC_OVERWRITE);
+    for (size_t i = 0; i < Cameras.Count(); ++i)
+        Cameras.Session(i).SetOverwriteFiles(Form.IsChecked(IDC_OVERWRITE));
 }
 
 void CShutterlaneView::OnWriteIptcClicked()
@@ -521,16 +628,16 @@ bool CShutterlaneView::ReadFields(CSeriesPlan& plan)
 void CShutterlaneView::StartTimer()
 {
     CSeriesPlan plan;
-    if (!ReadFields(plan) || Session.Series.IsRunning())
+    if (!ReadFields(plan) || Current->Series.IsRunning())
         return;
     Form.SetText(IDC_TIMER_INFO, QString());
-    if (const CPlanError error = Session.Series.Start(plan))
+    if (const CPlanError error = Current->Series.Start(plan))
         ShowMessage(PlanErrorMessage(error));
 }
 
 void CShutterlaneView::StopTimer()
 {
-    Session.Series.Stop();
+    Current->Series.Stop();
 }
 
 // ---------------------------------------------------------------------------
@@ -538,14 +645,14 @@ void CShutterlaneView::StopTimer()
 
 void CShutterlaneView::OnLiveView()
 {
-    if (!Session.IsLiveViewOn()) {
-        const CLiveViewRunner::EStart result = Session.SwitchLiveViewOn();
+    if (!Current->IsLiveViewOn()) {
+        const CLiveViewRunner::EStart result = Current->SwitchLiveViewOn();
         if (result == CLiveViewRunner::EStart::NotSingleShotMode)
             ShowMessage(LiveViewMessage());
         else if (result == CLiveViewRunner::EStart::Started)
             Form.SetVisible(IDC_LIVEVIEW, true);
     } else {
-        Session.SwitchLiveViewOff();
+        Current->SwitchLiveViewOff();
     }
     LayoutLiveView();
 }

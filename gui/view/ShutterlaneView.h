@@ -1,13 +1,16 @@
 #pragma once
+#include "capture/CameraSet.h"
 #include "capture/CaptureSession.h"
 #include "RemoteService.h"
 #include "view/FormIds.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
 #include <cstdint>
+#include <vector>
 
 class IViewForm;
 struct CUserMessage;
@@ -51,6 +54,9 @@ public:
 
     // The view's operations.
     void OnCameraCapture();
+    // Releases every connected camera at once; each camera's failure is
+    // told with its name.
+    void OnReleaseAll();
     bool CheckCaptureFolder();
     void StartTimer();
     void StopTimer();
@@ -65,7 +71,19 @@ public:
     // that cannot start says why.
     void ApplyRemoteSettings();
 
-    CCaptureSession Session;
+    // Every connected camera; the first camera's session is Session, the
+    // one the journal, the remote and the series of one camera know.
+    CCameraSet Cameras;
+    CCaptureSession& Session{Cameras.Primary()};
+    // The camera the window shows and its commands act on: its live view,
+    // settings and review (the first camera until another is chosen).
+    CCaptureSession& Selected() const { return *Current; }
+    void SelectCamera(CCaptureSession& session);
+    // A camera was named: its files' place follows its name.
+    void OnCameraRenamed();
+    // The camera's name where several are connected (messages and pictures
+    // say which camera), else empty.
+    QString CameraLabel(CCaptureSession& session);
     // The remote on this session (off by default).
     CRemoteService Remote{Session};
     QString CaptureFolderText;
@@ -80,16 +98,25 @@ public:
 Q_SIGNALS:
     // The window repaints the live view control when this arrives.
     void LiveViewUpdated();
+    // Another camera was chosen: what shows a camera follows it.
+    void SelectionChanged(CCaptureSession& session);
 
 protected:
     bool event(QEvent* event) override;
 
 private:
-    bool IsConnected() const { return Session.IsConnected(); }
+    bool IsConnected() const { return Current->IsConnected(); }
+    // Shows what the session reports; the connections end when another
+    // camera is chosen.
+    void BindSession(CCaptureSession& session);
     void ShowDeviceLabel();
     void DisconnectSteps();
     void ShowMessage(const CUserMessage& message);
-    void ShowCaptureFailure(const CCaptureOutcome& outcome);
+    void ShowCaptureFailure(const CCaptureOutcome& outcome, const QString& camera = QString());
+    // Takes in the cameras that came: their failures are told, and a camera
+    // shown that went away gives way to the first.
+    void OnCamerasChanged();
+    void ShowReleasedAll(const CReleaseAllResult& result);
     void ShowStatus(int64_t secondsLeft, uint32_t taken, uint32_t count);
     void ShowTransferEnd(const CTransferResult& result);
     void ShowSourceRemoved();
@@ -98,6 +125,9 @@ private:
     bool ReadFields(CSeriesPlan& plan);
 
     IViewForm& Form;
+    CCaptureSession* Current = &Session;
+    std::vector<QMetaObject::Connection> Bound;
+    QSet<const CCaptureSession*> Wired;
     // What the running remote was started with.
     CRemoteService::COptions RemoteStartedWith;
     QTimer UpdateControlsTimer;

@@ -438,6 +438,9 @@ private:
         const std::string model = FindSource(id)->info.model;
         node.AddCapability(maidfw::StringCapability(kNkMAIDCapability_Name, "Name",
                                                     [model](CNode&) { return model; }));
+        const std::string port = FindSource(id)->info.port;
+        node.AddCapability(maidfw::StringCapability(kShutterlaneCapability_Port, "Port",
+                                                    [port](CNode&) { return port; }));
         if (const std::string serial = FindSource(id)->serial; !serial.empty())
             node.AddCapability(maidfw::StringCapability(kShutterlaneCapability_SerialNumber, "Serial number",
                                                         [serial](CNode&) { return serial; }));

@@ -451,6 +451,9 @@ enum
     /* Text (data type 11), source, read only: the body's serial number, so
        that a record names the camera and not only its model. */
     kShutterlaneCapability_SerialNumber = 0x53480202,
+    /* Text (data type 11), source, read only: where the camera is attached
+       ("usb:001,007"), for a body that gives no serial number. */
+    kShutterlaneCapability_Port = 0x53480203,
     /* Files on the camera (see below). */
     kShutterlaneCapability_ItemFiles = 0x53480301,
     kShutterlaneCapability_CardFiles = 0x53480302,

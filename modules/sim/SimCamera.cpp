@@ -19,6 +19,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace simcam {
 
 using maidfw::CCapability;
@@ -96,7 +99,7 @@ void PutBigEndian32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value)
 class CSimCamera : public maidfw::ICameraBackend
 {
 public:
-    CSimCamera()
+    explicit CSimCamera(size_t camera) : m_camera(camera)
     {
         EnsureImageLibrary();
         m_lastDrainMs = maidfw::NowMs();
@@ -105,21 +108,15 @@ public:
     ~CSimCamera() override { Cameras().erase(this); }
 
     bool LiveViewOn() const { return m_liveView; }
+    bool Listed() const { return m_sourceListed && !Opt().noSource; }
+    const CSimOptions& Opt() const { return Options(m_camera); }
+    CSimOptions& Opt() { return Options(m_camera); }
     size_t Items() const { return m_items.size(); }
 
     void OnOpen(CModule& module, CNode& node) override
     {
         m_module = &module;
         switch (node.Type()) {
-        case kNkMAIDObjectType_Module:
-            node.AddCapability(maidfw::BooleanCapability(
-                kNkMAIDCapability_ClientReady, "Client ready",
-                [](CNode&) { return Options().clientReady != 0; },
-                [](CNode&, bool value) {
-                    Options().clientReady = value ? 1 : 0;
-                    return int32_t(kNkMAIDResult_NoError);
-                }));
-            break;
         case kNkMAIDObjectType_Source:
             AddSourceCapabilities(node);
             break;
@@ -141,15 +138,11 @@ public:
         }
     }
 
+    // The items of its source and their data objects (the bus lists the sources).
     std::vector<uint32_t> ChildIds(const CNode& parent) override
     {
-        const CSimOptions& o = Options();
         std::vector<uint32_t> ids;
         switch (parent.Type()) {
-        case kNkMAIDObjectType_Module:
-            if (m_sourceListed && !o.noSource)
-                ids.push_back(SourceId());
-            break;
         case kNkMAIDObjectType_Source:
             for (const SItem& item : m_items)
                 ids.push_back(item.id);
@@ -170,7 +163,7 @@ public:
         const SItem* item = itemNode ? FindItem(itemNode->Id()) : nullptr;
         if (!item)
             return false;
-        const CSimOptions& o = Options();
+        const CSimOptions& o = Opt();
         payloads.clear();
         if (o.rasterData && !item->fetched) {
             CCanvas thumb(160, 120);
@@ -194,7 +187,7 @@ public:
 
     int32_t OnTransferBlock(CNode&, uint32_t blockIndex) override
     {
-        CSimOptions& o = Options();
+        CSimOptions& o = Opt();
         if (blockIndex == 0 && o.removeSource == "transfer") {
             o.removeSource = "none";
             RemoveSource();
@@ -217,7 +210,7 @@ public:
         // A card file fetched on request leaves the camera's list once
         // delivered; it stays on the card.
         const SItem* delivered = FindItem(itemNode->Id());
-        if (!Options().removable && !(delivered && delivered->fetched))
+        if (!Opt().removable && !(delivered && delivered->fetched))
             return;
         const uint32_t id = itemNode->Id();
         m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
@@ -231,7 +224,7 @@ public:
     void OnStep(CModule& module) override
     {
         m_module = &module;
-        CSimOptions& o = Options();
+        CSimOptions& o = Opt();
         DrainBattery();
         if (o.removeSource == "now") {
             o.removeSource = "none";
@@ -260,41 +253,9 @@ public:
             if (CNode* source = OpenSource())
                 Shoot(source->Serial(), nullptr);
         }
-        if (o.askUser >= 0) {
-            MaidUIRequest request{};
-            request.ulType = static_cast<uint32_t>(o.askUser);
-            request.ulDefault = kNkMAIDAnswer_None;
-            request.lpPrompt = "The simulated camera asks a question.";
-            request.lpDetail = "Answer it as you like.";
-            o.askUser = -1;
-            o.lastAnswer = module.CallUIRequest(request);
-        }
     }
 
-    bool IsHung() const override { return Options().hang; }
-
-    bool TakeCapListRetry(uint32_t command) override
-    {
-        CSimOptions& o = Options();
-        if (o.capListRetry == 0 || o.capListRetry != command)
-            return false;
-        o.capListRetry = 0;
-        return true;
-    }
-
-    bool TakePendingAnswer() override
-    {
-        CSimOptions& o = Options();
-        if (o.answerPending < 0)
-            return true;
-        if (o.answerPending == 0)
-            return false;
-        --o.answerPending;
-        return true;
-    }
-
-    uint32_t BlockSize() const override { return Options().blockSize; }
-    uint32_t TransferDelayMs() const override { return Options().transferDelayMs; }
+    bool IsHung() const override { return Opt().hang; }
 
 private:
     // What a shot was taken with, fixed at the release.
@@ -363,11 +324,12 @@ private:
         Defocus(canvas, item.settings.defocusSteps);
     }
 
-    static SShotSettings SettingsOfShot(std::time_t when)
+    SShotSettings SettingsOfShot(std::time_t when)
     {
-        const CSimOptions& o = Options();
+        const CSimOptions& o = Opt();
         SShotSettings settings;
         settings.shot.model = o.name;
+        settings.shot.serialNumber = o.serialNumber;
         settings.shot.when = when;
         settings.shot.exposure = MeterExposure(o);
         settings.shot.whiteBalance = WhiteBalanceOf(o.whiteBalance);
@@ -376,7 +338,7 @@ private:
         return settings;
     }
 
-    static uint32_t SourceId() { return Options().sourceId; }
+    uint32_t SourceId() const { return Opt().sourceId; }
 
     const SItem* FindItem(uint32_t id) const
     {
@@ -392,7 +354,7 @@ private:
         if (!m_module || !m_module->Root())
             return nullptr;
         for (const auto& child : m_module->Root()->Children()) {
-            if (child->Type() == kNkMAIDObjectType_Source)
+            if (child->Type() == kNkMAIDObjectType_Source && child->Id() == SourceId())
                 return child.get();
         }
         return nullptr;
@@ -414,7 +376,7 @@ private:
 
     void DrainBattery()
     {
-        CSimOptions& o = Options();
+        CSimOptions& o = Opt();
         const int64_t now = maidfw::NowMs();
         if (o.batteryDrainSeconds == 0 || o.battery <= 2) {
             m_lastDrainMs = now;
@@ -442,7 +404,7 @@ private:
 
     int32_t Release(CNode& source, CCompletion& completion)
     {
-        CSimOptions& o = Options();
+        CSimOptions& o = Opt();
         m_refusal.clear();
         if (o.refuseRelease)
             return kNkMAIDResult_Refused;
@@ -464,7 +426,7 @@ private:
     // following step.
     void Shoot(uint64_t sourceSerial, std::function<void()> completed)
     {
-        CSimOptions& o = Options();
+        CSimOptions& o = Opt();
         // The exposure is the one of the moment the shutter opens, and the
         // camera makes the picture's files while the release runs, so that
         // they are ready when it announces the new item (and on the card,
@@ -481,6 +443,10 @@ private:
             files = std::async(std::launch::async, [shot = SItem{0, card, when, settings, {}}, names,
                                                     width = o.pictureWidth, height = o.pictureHeight,
                                                     removable = o.removable, folder = o.cardFolder]() {
+                        // A body makes its pictures on its own processor: the
+                        // simulation's stand-in yields the computer's cores to
+                        // the program (to several cameras' releases at once).
+                        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
                         std::vector<CPayload> payloads = MakeFiles(shot, width, height, removable);
                         for (size_t i = 0; !folder.empty() && i < payloads.size() && i < names.size(); ++i)
                             WriteCardFile(folder, names[i].path, payloads[i].bytes, shot.when);
@@ -495,7 +461,7 @@ private:
                 files.wait();
             // The camera leaves live view to take the picture.
             m_liveView = false;
-            const uint32_t shot = ++Options().shotCount;
+            const uint32_t shot = ++Opt().shotCount;
             if (completed)
                 completed();
             m_module->Post([this, shot, when, settings, sourceSerial, files, names, onCard]() {
@@ -512,9 +478,9 @@ private:
 
     // The names the camera gives a shot's files: the raw file first, then
     // the JPEG, as the image quality has them, under the next file number.
-    static std::vector<SCameraFile> NameShotFiles(const std::string& quality)
+    std::vector<SCameraFile> NameShotFiles(const std::string& quality)
     {
-        CSimOptions& o = Options();
+        CSimOptions& o = Opt();
         const uint32_t number = o.nextFileNumber++;
         std::vector<SCameraFile> names;
         if (QualityHasRaw(quality))
@@ -546,7 +512,7 @@ private:
     // The program asks for card files of one shot: they come as a new item.
     int32_t FetchFromCard(CNode& source, const std::string& text)
     {
-        const std::string folder = Options().cardFolder;
+        const std::string folder = Opt().cardFolder;
         std::vector<CPayload> payloads;
         std::vector<SCameraFile> names;
         size_t start = 0;
@@ -582,7 +548,7 @@ private:
 
     int32_t AutoFocus(CCompletion& completion)
     {
-        CSimOptions& o = Options();
+        CSimOptions& o = Opt();
         // The lens finds the subject unless it is set to manual focus.
         if (o.focusMode != "MF")
             o.focusPosition = o.focusTarget;
@@ -594,7 +560,7 @@ private:
     // A body ends live view by itself after its timeout.
     bool LiveViewStillOn()
     {
-        const uint32_t timeoutMs = Options().liveViewTimeoutMs;
+        const uint32_t timeoutMs = Opt().liveViewTimeoutMs;
         if (m_liveView && timeoutMs > 0 && maidfw::NowMs() - m_liveViewSinceMs >= int64_t(timeoutMs))
             m_liveView = false;
         return m_liveView;
@@ -608,7 +574,7 @@ private:
             m_frame = 0;
             m_nextFrameUs = 0;
             if (!m_renderer)
-                m_renderer = std::make_unique<CLiveViewRenderer>(Options().name);
+                m_renderer = std::make_unique<CLiveViewRenderer>(Opt().name);
         }
         m_liveView = on;
         return kNkMAIDResult_NoError;
@@ -619,7 +585,7 @@ private:
     {
         if (!LiveViewStillOn() || !m_renderer)
             return kNkMAIDResult_NotReady;
-        CSimOptions& o = Options();
+        CSimOptions& o = Opt();
         using namespace std::chrono;
         if (o.liveViewFps > 0) {
             const int64_t intervalUs = 1000000 / o.liveViewFps;
@@ -671,14 +637,14 @@ private:
     void AddSourceCapabilities(CNode& source)
     {
         source.AddCapability(maidfw::StringCapability(kNkMAIDCapability_Name, "Name",
-                                                      [](CNode&) { return Options().name; }));
+                                                      [this](CNode&) { return Opt().name; }));
         // A body without a serial number does not list one.
-        if (!Options().serialNumber.empty())
+        if (!Opt().serialNumber.empty())
             source.AddCapability(maidfw::StringCapability(kShutterlaneCapability_SerialNumber, "Serial number",
-                                                          [](CNode&) { return Options().serialNumber; }));
+                                                          [this](CNode&) { return Opt().serialNumber; }));
         source.AddCapability(maidfw::ByteArrayCapability(kShutterlaneCapability_CardFiles, "Card files",
-                                                         [](CNode&, std::vector<uint8_t>& out) {
-                                                             const std::string text = ListCard(Options().cardFolder);
+                                                         [this](CNode&, std::vector<uint8_t>& out) {
+                                                             const std::string text = ListCard(Opt().cardFolder);
                                                              out.assign(text.begin(), text.end());
                                                              return int32_t(kNkMAIDResult_NoError);
                                                          }));
@@ -688,20 +654,20 @@ private:
         source.AddCapability(maidfw::IntegerCapability(kNkMAIDCapability_BatteryLevel, "Battery level",
                                                        [this](CNode&) {
                                                            DrainBattery();
-                                                           return Options().battery;
+                                                           return Opt().battery;
                                                        }));
         source.AddCapability(maidfw::EnumCapability(
             kNkMAIDCapability_ShootingMode, "Shooting mode",
             [](CNode&) { return std::vector<uint32_t>{0, 1, 2, 3, 4}; },
-            [](CNode&) { return Options().shootingMode; },
-            [](CNode&, uint32_t index) {
-                Options().shootingMode = index;
+            [this](CNode&) { return Opt().shootingMode; },
+            [this](CNode&, uint32_t index) {
+                Opt().shootingMode = index;
                 return int32_t(kNkMAIDResult_NoError);
             }));
         source.AddCapability(maidfw::BooleanCapability(
-            kNkMAIDCapability_LiveViewMode, "Live view mode", [](CNode&) { return Options().liveViewMode != 0; },
-            [](CNode&, bool value) {
-                Options().liveViewMode = value ? 1 : 0;
+            kNkMAIDCapability_LiveViewMode, "Live view mode", [this](CNode&) { return Opt().liveViewMode != 0; },
+            [this](CNode&, bool value) {
+                Opt().liveViewMode = value ? 1 : 0;
                 return int32_t(kNkMAIDResult_NoError);
             }));
         source.AddCapability(maidfw::BooleanCapability(
@@ -730,9 +696,9 @@ private:
     void AddSettingCapabilities(CNode& source)
     {
         for (uint32_t id : SettingCapabilities()) {
-            auto read = [id](CNode&) {
+            auto read = [this, id](CNode&) {
                 CSettingState state;
-                DescribeSetting(id, Options(), state);
+                DescribeSetting(id, Opt(), state);
                 return maidfw::CTextChoices{state.values, state.current};
             };
             auto set = [this, id](CNode& node, const std::string& text) { return ChangeSetting(node, id, text); };
@@ -745,8 +711,8 @@ private:
             [this](CNode&, uint32_t value) { return DriveFocus(value); }));
         source.AddCapability(maidfw::PointCapability(
             kShutterlaneCapability_AfAreaPoint, "AF area position",
-            [](CNode&, ShutterlanePoint& point) {
-                point = ShutterlanePoint{Options().afPointX, Options().afPointY};
+            [this](CNode&, ShutterlanePoint& point) {
+                point = ShutterlanePoint{Opt().afPointX, Opt().afPointY};
                 return int32_t(kNkMAIDResult_NoError);
             },
             [this](CNode& node, const ShutterlanePoint& point) { return MoveAfPoint(node, point); }));
@@ -755,14 +721,14 @@ private:
                                                             text = m_refusal;
                                                             return int32_t(kNkMAIDResult_NoError);
                                                         }));
-        m_settingsChangesSeen = Options().settingsChanges;
+        m_settingsChangesSeen = Opt().settingsChanges;
         AnnounceChanges(source, 0, false);
     }
 
     int32_t ChangeSetting(CNode& source, uint32_t id, const std::string& text)
     {
         m_refusal.clear();
-        const int32_t result = simcam::ChangeSetting(id, text, Options(), m_refusal);
+        const int32_t result = simcam::ChangeSetting(id, text, Opt(), m_refusal);
         if (result == kNkMAIDResult_NoError)
             AnnounceChanges(source, id);
         return result;
@@ -770,7 +736,7 @@ private:
 
     int32_t DriveFocus(uint32_t value)
     {
-        CSimOptions& o = Options();
+        CSimOptions& o = Opt();
         m_refusal.clear();
         const int32_t step = FocusDriveStep(value & kShutterlaneFocusDrive_StepMask);
         if (step == 0 || (value & ~uint32_t(kShutterlaneFocusDrive_DirectionMask | kShutterlaneFocusDrive_StepMask)))
@@ -796,8 +762,8 @@ private:
             m_refusal = "The point lies outside the live view frame.";
             return kNkMAIDResult_InvalidParameter;
         }
-        Options().afPointX = point.x;
-        Options().afPointY = point.y;
+        Opt().afPointX = point.x;
+        Opt().afPointY = point.y;
         AnnounceChanges(source, kShutterlaneCapability_AfAreaPoint);
         return kNkMAIDResult_NoError;
     }
@@ -809,7 +775,7 @@ private:
     // recorded (a source that has just opened).
     void AnnounceChanges(CNode& source, uint32_t setByProgram, bool announce = true)
     {
-        const CSimOptions& o = Options();
+        const CSimOptions& o = Opt();
         std::vector<uint32_t> changed;
         for (uint32_t id : SettingCapabilities()) {
             CSettingState state;
@@ -852,6 +818,7 @@ private:
         }
     };
 
+    const size_t m_camera;
     CModule* m_module = nullptr;
     std::map<uint32_t, SAnnounced> m_announced;
     uint32_t m_settingsChangesSeen = 0;
@@ -868,12 +835,157 @@ private:
     std::unique_ptr<CLiveViewRenderer> m_renderer;
 };
 
+// The module's side of the bus: it lists every camera the options ask for
+// and hands each object to the camera whose source it belongs to.
+class CSimBus : public maidfw::ICameraBackend
+{
+public:
+    void OnOpen(CModule& module, CNode& node) override
+    {
+        m_module = &module;
+        if (node.Type() == kNkMAIDObjectType_Module) {
+            node.AddCapability(maidfw::BooleanCapability(
+                kNkMAIDCapability_ClientReady, "Client ready", [](CNode&) { return Options().clientReady != 0; },
+                [](CNode&, bool value) {
+                    Options().clientReady = value ? 1 : 0;
+                    return int32_t(kNkMAIDResult_NoError);
+                }));
+            return;
+        }
+        if (CSimCamera* camera = CameraOf(node, true))
+            camera->OnOpen(module, node);
+    }
+
+    void OnClose(CNode& node) override
+    {
+        if (CSimCamera* camera = CameraOf(node, false))
+            camera->OnClose(node);
+    }
+
+    std::vector<uint32_t> ChildIds(const CNode& parent) override
+    {
+        if (parent.Type() != kNkMAIDObjectType_Module) {
+            CSimCamera* camera = CameraOf(parent, false);
+            return camera ? camera->ChildIds(parent) : std::vector<uint32_t>{};
+        }
+        std::vector<uint32_t> ids;
+        for (size_t i = 0; i < CameraCount(); ++i) {
+            const auto found = m_cameras.find(i);
+            const bool listed = found != m_cameras.end() ? found->second->Listed() : !Options(i).noSource;
+            if (listed)
+                ids.push_back(Options(i).sourceId);
+        }
+        return ids;
+    }
+
+    bool GetPayloads(CNode& data, std::vector<CPayload>& payloads) override
+    {
+        CSimCamera* camera = CameraOf(data, false);
+        return camera && camera->GetPayloads(data, payloads);
+    }
+
+    int32_t OnTransferBlock(CNode& data, uint32_t blockIndex) override
+    {
+        CSimCamera* camera = CameraOf(data, false);
+        return camera ? camera->OnTransferBlock(data, blockIndex) : int32_t(kNkMAIDResult_NotConnected);
+    }
+
+    void OnTransferDone(CNode& data, int32_t result) override
+    {
+        if (CSimCamera* camera = CameraOf(data, false))
+            camera->OnTransferDone(data, result);
+    }
+
+    void OnStep(CModule& module) override
+    {
+        m_module = &module;
+        for (auto& [index, camera] : m_cameras)
+            camera->OnStep(module);
+        CSimOptions& o = Options();
+        if (o.askUser >= 0) {
+            MaidUIRequest request{};
+            request.ulType = static_cast<uint32_t>(o.askUser);
+            request.ulDefault = kNkMAIDAnswer_None;
+            request.lpPrompt = "The simulated camera asks a question.";
+            request.lpDetail = "Answer it as you like.";
+            o.askUser = -1;
+            o.lastAnswer = module.CallUIRequest(request);
+        }
+    }
+
+    // A hung camera hangs the module object that reaches it.
+    bool IsHung() const override
+    {
+        if (m_cameras.empty())
+            return Options().hang;
+        for (const auto& [index, camera] : m_cameras)
+            if (camera->Opt().hang)
+                return true;
+        return false;
+    }
+
+    bool TakeCapListRetry(uint32_t command) override
+    {
+        CSimOptions& o = Options(FirstCamera());
+        if (o.capListRetry == 0 || o.capListRetry != command)
+            return false;
+        o.capListRetry = 0;
+        return true;
+    }
+
+    bool TakePendingAnswer() override
+    {
+        CSimOptions& o = Options(FirstCamera());
+        if (o.answerPending < 0)
+            return true;
+        if (o.answerPending == 0)
+            return false;
+        --o.answerPending;
+        return true;
+    }
+
+    uint32_t BlockSize() const override { return Options(FirstCamera()).blockSize; }
+    uint32_t TransferDelayMs() const override { return Options(FirstCamera()).transferDelayMs; }
+
+
+private:
+    // The camera whose source the node is or lies under; made when its
+    // source is opened.
+    CSimCamera* CameraOf(const CNode& node, bool make)
+    {
+        const CNode* source = &node;
+        while (source && source->Type() != kNkMAIDObjectType_Source)
+            source = source->Parent();
+        if (!source)
+            return nullptr;
+        for (size_t i = 0; i < CameraCount(); ++i) {
+            if (Options(i).sourceId != source->Id())
+                continue;
+            auto found = m_cameras.find(i);
+            if (found == m_cameras.end()) {
+                if (!make)
+                    return nullptr;
+                found = m_cameras.emplace(i, std::make_unique<CSimCamera>(i)).first;
+            }
+            return found->second.get();
+        }
+        return nullptr;
+    }
+
+    // The module-wide answers come from the first camera this object reached
+    // (the first camera before any).
+    size_t FirstCamera() const { return m_cameras.empty() ? 0 : m_cameras.begin()->first; }
+
+    CModule* m_module = nullptr;
+    std::map<size_t, std::unique_ptr<CSimCamera>> m_cameras;
+};
+
 } // namespace
 
 std::unique_ptr<maidfw::ICameraBackend> CreateSimCamera()
 {
     ApplyConfigFile();
-    return std::make_unique<CSimCamera>();
+    return std::make_unique<CSimBus>();
 }
 
 int LiveViewOnCount()

@@ -29,6 +29,15 @@
  *
  * Numbers may be decimal or hexadecimal with "0x". Booleans are 0 or 1.
  *
+ * Several cameras: "Cameras=N" lists N sources, each a camera of its own
+ * with its own settings, faults, counters and pictures (the pictures' EXIF
+ * BodySerialNumber says which camera took them). "CameraK.Key" (K from 1)
+ * sets or reads a key of camera K alone. A key without a camera sets it on
+ * every camera, except SerialNumber, SourceId, CardFolder and SettingsFile,
+ * which are the first camera's; it reads the first camera's value. Camera K
+ * has the source identifier SourceId + K - 1 and the serial number
+ * 6000000 + K unless set otherwise.
+ *
  * ----------------------------------------------------------------------
  * Key                  Default           Meaning
  * ----------------------------------------------------------------------
@@ -38,6 +47,7 @@
  *                                        stay open.
  *
  * Camera
+ * Cameras              1                 Cameras the module lists, 1..16.
  * Name                 Simulated D800    Camera name (capability 0x9).
  * Battery              80                Battery level (0x31): "mains" (-1),
  *                                        "none" (0, no reading), "empty" (1)

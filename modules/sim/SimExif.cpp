@@ -50,7 +50,8 @@ enum : uint16_t
     kTagDateTimeOriginal = 36867,
     kTagExposureBias = 37380,
     kTagLightSource = 37384,
-    kTagWhiteBalance = 41987
+    kTagWhiteBalance = 41987,
+    kTagBodySerialNumber = 42033
 };
 
 void Put16(std::vector<uint8_t>& out, uint16_t value)
@@ -200,6 +201,9 @@ CDirectory ExifDirectory(const CShotExif& exif)
     directory.Add(Rational(kTagExposureBias, uint32_t(e.compensationThirds), 3, kSignedRational));
     directory.Add(Short(kTagLightSource, exif.whiteBalance.exifLightSource));
     directory.Add(Short(kTagWhiteBalance, exif.whiteBalance.exifWhiteBalance));
+    // Says which camera of several took the picture.
+    if (!exif.serialNumber.empty())
+        directory.Add(Ascii(kTagBodySerialNumber, exif.serialNumber));
     return directory;
 }
 

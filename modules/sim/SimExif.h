@@ -18,6 +18,8 @@ struct CShotExif
 {
     std::string make = "Shutterlane";
     std::string model;
+    // The body's serial number (EXIF BodySerialNumber); empty for none.
+    std::string serialNumber;
     std::time_t when = 0;
     CExposure exposure;
     CWhiteBalance whiteBalance;

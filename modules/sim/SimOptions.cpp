@@ -14,10 +14,45 @@
 
 namespace simcam {
 
-CSimOptions& Options()
+namespace {
+
+// A camera's defaults: each further camera has the next source identifier
+// and serial number.
+CSimOptions DefaultOptions(size_t camera)
 {
-    static CSimOptions options;
-    return options;
+    CSimOptions o;
+    o.sourceId += static_cast<uint32_t>(camera);
+    o.serialNumber = std::to_string(6000001 + camera);
+    return o;
+}
+
+struct SCameras
+{
+    SCameras()
+    {
+        for (size_t i = 0; i < kMaxSimCameras; ++i)
+            options[i] = DefaultOptions(i);
+    }
+    CSimOptions options[kMaxSimCameras];
+    size_t count = 1;
+};
+
+SCameras& AllCameras()
+{
+    static SCameras cameras;
+    return cameras;
+}
+
+} // namespace
+
+CSimOptions& Options(size_t camera)
+{
+    return AllCameras().options[std::min(camera, kMaxSimCameras - 1)];
+}
+
+size_t CameraCount()
+{
+    return AllCameras().count;
 }
 
 namespace {
@@ -93,12 +128,10 @@ void LoadBodySettings(CSimOptions& o)
 
 } // namespace
 
-int SetOption(const std::string& rawKey, const std::string& rawValue)
+namespace {
+
+int SetCameraOption(CSimOptions& o, const std::string& key, const std::string& value)
 {
-    std::lock_guard<std::recursive_mutex> lock(maidfw::MaidModuleLock());
-    CSimOptions& o = Options();
-    const std::string key = Trim(rawKey);
-    const std::string value = Trim(rawValue);
     long long n = 0;
 
     auto boolean = [&](bool& field) {
@@ -114,10 +147,6 @@ int SetOption(const std::string& rawKey, const std::string& rawValue)
         return 0;
     };
 
-    if (key == "Reset") {
-        o = CSimOptions{};
-        return 0;
-    }
     if (key == "Name") {
         o.name = value;
         return 0;
@@ -229,11 +258,8 @@ int SetOption(const std::string& rawKey, const std::string& rawValue)
     return SteerSetting(key, value, o);
 }
 
-int GetOption(const std::string& rawKey)
+int GetCameraOption(const CSimOptions& o, const std::string& key)
 {
-    std::lock_guard<std::recursive_mutex> lock(maidfw::MaidModuleLock());
-    const CSimOptions& o = Options();
-    const std::string key = Trim(rawKey);
     if (key == "Battery")
         return o.battery < 0 ? 1000 : o.battery;
     if (key == "BatteryDrainSeconds")
@@ -295,6 +321,76 @@ int GetOption(const std::string& rawKey)
     if (key == "ItemCount")
         return ItemCount();
     return SteeredValue(key, o);
+}
+
+// "Camera3.RefuseRelease" addresses the third camera alone: its index, or
+// -1 for a key without a camera (0 and the key unchanged), -2 for a camera
+// number out of range.
+int SplitCameraKey(std::string& key)
+{
+    if (key.rfind("Camera", 0) != 0)
+        return -1;
+    const auto dot = key.find('.');
+    if (dot == std::string::npos)
+        return -1;
+    long long n = 0;
+    if (!ParseRange(key.substr(6, dot - 6), 1, kMaxSimCameras, n))
+        return -2;
+    key = key.substr(dot + 1);
+    return static_cast<int>(n - 1);
+}
+
+// Keys that make one body what it is: without a camera they name the first.
+bool IsIdentityKey(const std::string& key)
+{
+    return key == "SerialNumber" || key == "SourceId" || key == "CardFolder" || key == "SettingsFile";
+}
+
+} // namespace
+
+int SetOption(const std::string& rawKey, const std::string& rawValue)
+{
+    std::lock_guard<std::recursive_mutex> lock(maidfw::MaidModuleLock());
+    std::string key = Trim(rawKey);
+    const std::string value = Trim(rawValue);
+    SCameras& all = AllCameras();
+    if (key == "Reset") {
+        all = SCameras{};
+        return 0;
+    }
+    if (key == "Cameras") {
+        long long n = 0;
+        if (!ParseRange(value, 1, kMaxSimCameras, n))
+            return -2;
+        all.count = static_cast<size_t>(n);
+        return 0;
+    }
+    const int camera = SplitCameraKey(key);
+    if (camera == -2)
+        return -1;
+    if (camera >= 0)
+        return SetCameraOption(all.options[camera], key, value);
+    if (IsIdentityKey(key))
+        return SetCameraOption(all.options[0], key, value);
+    // Every camera, also those listed later, takes a key without a camera.
+    for (CSimOptions& o : all.options) {
+        const int result = SetCameraOption(o, key, value);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+int GetOption(const std::string& rawKey)
+{
+    std::lock_guard<std::recursive_mutex> lock(maidfw::MaidModuleLock());
+    std::string key = Trim(rawKey);
+    if (key == "Cameras")
+        return static_cast<int>(CameraCount());
+    const int camera = SplitCameraKey(key);
+    if (camera == -2)
+        return -1;
+    return GetCameraOption(Options(camera < 0 ? 0 : size_t(camera)), key);
 }
 
 void ApplyConfigFile()

@@ -3,6 +3,7 @@
 // SimCameraControl.h). One record per loaded module; every access holds
 // maidfw::MaidModuleLock().
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -82,7 +83,13 @@ struct CSimOptions
     uint32_t clientReady = 0;
 };
 
-CSimOptions& Options();
+// The most cameras the module lists (key Cameras).
+inline constexpr size_t kMaxSimCameras = 16;
+
+// The options of one camera (0 is the first); the module lists the first
+// CameraCount() of them.
+CSimOptions& Options(size_t camera = 0);
+size_t CameraCount();
 
 // 0 set, -1 unknown key, -2 bad value.
 int SetOption(const std::string& key, const std::string& value);

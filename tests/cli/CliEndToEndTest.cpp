@@ -114,6 +114,54 @@ TEST_F(CliTest, ListNamesTheSimulatedCameraAndItsModule)
     EXPECT_TRUE(quiet.Out.isEmpty()) << qPrintable(quiet.Out);
 }
 
+// Two simulated cameras: a camera named once by its serial number, listed
+// with its serial number, released together in a series, each picture in
+// its camera's subfolder with the moment's index and its "Saved" line naming
+// the camera; one camera alone by its name.
+TEST_F(CliTest, SeveralCamerasAreListedNamedAndReleasedTogether)
+{
+    WriteSim("CaptureDelayMs=5\nBatteryDrainSeconds=0\nCameras=2\nImageQuality=JPEG basic\n"
+             "PictureWidth=160\nPictureHeight=120\n");
+    StoreFolderAndPrefix(Shots, "img-");
+    const CRun named = Run({"camera", "name", "6000002", "left"});
+    ASSERT_EQ(named.Code, 0) << qPrintable(Details(named));
+    EXPECT_TRUE(named.Out.contains("Camera 6000002: left")) << qPrintable(named.Out);
+
+    const CRun list = Run({"list"});
+    ASSERT_EQ(list.Code, 0) << qPrintable(Details(list));
+    EXPECT_EQ(list.Out.count("Camera: Simulated D800"), 2) << qPrintable(list.Out);
+    EXPECT_TRUE(list.Out.contains("Serial number: 6000001\n")) << qPrintable(list.Out);
+    EXPECT_TRUE(list.Out.contains("Serial number: 6000002\n  Name: left")) << qPrintable(list.Out);
+
+    const CRun series = Run({"capture", "--camera", "all", "--count", "2", "--interval", "1"});
+    ASSERT_EQ(series.Code, 0) << qPrintable(Details(series));
+    for (const char* camera : {"6000001", "left"})
+        EXPECT_EQ(Files(Shots + "/" + camera, "*"), (QStringList{"img-0001.jpg", "img-0002.jpg"})) << camera;
+    EXPECT_TRUE(series.Out.contains("Saved " + Shots + "/left/img-0002.jpg (")) << qPrintable(series.Out);
+    EXPECT_TRUE(series.Out.contains(", camera left\n")) << qPrintable(series.Out);
+
+    const CRun one = Run({"capture", "--camera", "left"});
+    ASSERT_EQ(one.Code, 0) << qPrintable(Details(one));
+    EXPECT_EQ(Files(Shots + "/left", "*").size(), 3);
+    EXPECT_EQ(Files(Shots + "/6000001", "*").size(), 2);
+
+    // --json: every camera's events, each saying whose it is.
+    const CRun json = Run({"capture", "--camera", "all", "--json"});
+    ASSERT_EQ(json.Code, 0) << qPrintable(Details(json));
+    QStringList stored;
+    for (const QString& line : json.Out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        ASSERT_FALSE(event.isEmpty()) << qPrintable(line);
+        if (event["event"] == "file_stored")
+            stored << event["camera"].toString() + " " + QFileInfo(event["data"].toObject()["path"].toString()).fileName();
+    }
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{"6000001 img-0004.jpg", "left img-0004.jpg"})) << qPrintable(json.Out);
+    const CRun nobody = Run({"capture", "--camera", "nobody"});
+    EXPECT_EQ(nobody.Code, 3) << qPrintable(Details(nobody));
+    EXPECT_TRUE(nobody.Err.contains("No camera named nobody")) << qPrintable(nobody.Err);
+}
+
 TEST_F(CliTest, NoModuleFolderMeansNoCamera)
 {
     const QString empty = Dir.filePath("no-modules");

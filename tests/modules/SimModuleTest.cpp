@@ -516,6 +516,57 @@ TEST_F(SimModuleTest, ReleaseDeliversTheItemsFilesInBlocksThenRemovesIt)
     Close(item);
 }
 
+TEST_F(SimModuleTest, SeveralCamerasEachASourceOfItsOwn)
+{
+    Control("Cameras", "3");
+    Control("Camera2.RefuseRelease", "1");
+    Control("Camera3.Name", "Simulated D810");
+    Control("Jpeg", "1");
+    EXPECT_EQ(m_control("Camera17.ShotCount", nullptr), -1);
+    EXPECT_EQ(m_control("Cameras", "0"), -2);
+    OpenModule();
+    EXPECT_EQ(Children(m_module), (std::vector<uint32_t>{1, 2, 3}));
+
+    SObject second;
+    OpenChild(m_module, 2, second);
+    OpenChild(m_module, 3, m_source);
+    char serial[kNkMAIDStringLength] = "";
+    EXPECT_EQ(Call(second, kNkMAIDCommand_CapGet, kShutterlaneCapability_SerialNumber, kNkMAIDDataType_StringPtr,
+                   serial),
+              0);
+    EXPECT_STREQ(serial, "6000002");
+    EXPECT_EQ(Call(m_source, kNkMAIDCommand_CapGet, kShutterlaneCapability_SerialNumber,
+                   kNkMAIDDataType_StringPtr, serial),
+              0);
+    EXPECT_STREQ(serial, "6000003");
+    char name[kNkMAIDStringLength] = "";
+    EXPECT_EQ(Call(m_source, kNkMAIDCommand_CapGet, kNkMAIDCapability_Name, kNkMAIDDataType_StringPtr, name), 0);
+    EXPECT_STREQ(name, "Simulated D810");
+
+    // The second camera's fault is its own: the third releases.
+    EXPECT_EQ(Call(second, kNkMAIDCommand_CapStart, kNkMAIDCapability_Capture, 0, nullptr),
+              kNkMAIDResult_Refused);
+    const uint32_t itemId = Release();
+    ASSERT_NE(itemId, 0u);
+    EXPECT_TRUE(Children(second).empty());
+    EXPECT_EQ(m_control("Camera3.ShotCount", nullptr), 1);
+    EXPECT_EQ(m_control("Camera2.ShotCount", nullptr), 0);
+
+    // The picture says which camera took it.
+    STransfer transfer;
+    SObject item, data;
+    EXPECT_EQ(Transfer(itemId, transfer, item, data), kNkMAIDResult_NoError);
+    std::string bytes;
+    for (const SBlock& block : transfer.blocks)
+        bytes.append(block.bytes.begin(), block.bytes.end());
+    EXPECT_NE(bytes.find("6000003"), std::string::npos);
+    EXPECT_EQ(bytes.find("6000002"), std::string::npos);
+
+    Close(data);
+    Close(item);
+    Close(second);
+}
+
 TEST_F(SimModuleTest, LiveViewFramesAreJpegsBehindTheConfiguredHeader)
 {
     OpenSource();

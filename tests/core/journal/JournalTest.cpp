@@ -209,6 +209,49 @@ TEST_F(JournalStoreTest, JournalOfANewerProgramIsLeftAsItIs)
     EXPECT_TRUE(QDir(Dir.path()).entryList({"*.damaged-*"}).isEmpty());
 }
 
+// A journal of the first version (before releases of several cameras) takes
+// the release groups on opening and keeps what it held.
+TEST_F(JournalStoreTest, AFirstVersionJournalIsMigratedAndKeepsItsReleases)
+{
+    {
+        CJournalStore store;
+        ASSERT_TRUE(store.Open(Path()).Usable());
+        ASSERT_NE(store.AddRelease(Shot(1000)), 0);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(Path()).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE releases DROP COLUMN group_id; DROP TABLE release_groups; "
+                               "PRAGMA user_version=1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    CJournalStore store;
+    EXPECT_EQ(store.Open(Path()).State, CJournalOpenResult::EState::Opened);
+    ASSERT_EQ(store.Releases(0).size(), 1u);
+    CJournalReleaseGroup group;
+    group.TimeMs = 2000;
+    group.Index = 7;
+    group.Cameras = 2;
+    const int64_t id = store.AddReleaseGroup(group);
+    ASSERT_NE(id, 0);
+    CJournalRelease shot = Shot(2000);
+    shot.GroupId = id;
+    const int64_t release = store.AddRelease(shot);
+    group.Released = 2;
+    group.StartSkewUs = 120;
+    group.ReturnSkewUs = 4500;
+    ASSERT_TRUE(store.SetReleaseGroupResult(id, group));
+    const auto read = store.ReleaseGroup(id);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->Index, 7);
+    EXPECT_EQ(read->Cameras, 2u);
+    EXPECT_EQ(read->Released, 2u);
+    EXPECT_EQ(read->StartSkewUs, 120);
+    EXPECT_EQ(read->ReturnSkewUs, 4500);
+    EXPECT_EQ(store.Release(release)->GroupId, id);
+}
+
 TEST_F(JournalStoreTest, FolderThatCannotBeMadeIsNotWritableAndSaysWhy)
 {
     // Tests run as root: a path below a file is one no permission can open.

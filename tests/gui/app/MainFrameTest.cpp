@@ -71,7 +71,8 @@ TEST_F(MainFrameTest, MenuHasTheFourPopupsWithTheirItemsInOrder)
           {0, ""}, {32808, "Config..."}, {0, ""}, {57665, "&Exit"}}},
         {"&Camera",
          {{32772, "&Connect"}, {32777, "&Disconnect"}, {0, ""}, {32791, "&Live View\tCtrl + L"}, {0, ""},
-          {32773, "C&apture\tCtrl + C"}, {32809, "&AF\tCtrl + A"}, {0, ""}, {32779, "&Timer\tCtrl + T"}}},
+          {32773, "C&apture\tCtrl + C"}, {32857, "&Release All\tCtrl + Shift + C"}, {32809, "&AF\tCtrl + A"}, {0, ""},
+          {32779, "&Timer\tCtrl + T"}}},
         {"&View",
          {{32785, "&Always on top\tCtrl + M"}, {0, ""}, {32850, "&Grid"}, {32851, "&Histogram"},
           {32852, "Focus &Peaking"}, {32853, "&Magnifier"}, {0, ""}, {32854, "&Full Screen\tF11"},
@@ -89,7 +90,7 @@ TEST_F(MainFrameTest, MenuHasTheFourPopupsWithTheirItemsInOrder)
 
     // Each command is one action, reachable by its number and its object name.
     for (int id : {32796, 32797, 32806, 32808, 57665, 32772, 32777, 32791, 32773, 32809, 32779, 32785, 32807, 57664,
-                   32850, 32851, 32852, 32853, 32854, 32855, 32856}) {
+                   32850, 32851, 32852, 32853, 32854, 32855, 32856, 32857}) {
         QAction* a = Frame.CommandAction(id);
         ASSERT_NE(a, nullptr) << id;
         EXPECT_EQ(a->objectName(), QStringLiteral("command%1").arg(id));
@@ -103,9 +104,10 @@ TEST_F(MainFrameTest, TheFourAcceleratorsAndF11)
     for (QAction* a : Frame.findChildren<QAction*>())
         for (const QKeySequence& key : a->shortcuts())
             shortcuts[a->data().toInt()] += key.toString(QKeySequence::PortableText);
-    // Full screen's F11 is the only key beyond the table's four.
-    const std::map<int, QString> expected = {
-        {32773, "Ctrl+C"}, {32791, "Ctrl+L"}, {32779, "Ctrl+T"}, {32785, "Ctrl+M"}, {32854, "F11"}};
+    // Full screen's F11 and release all's Ctrl+Shift+C are the keys beyond
+    // the table's four.
+    const std::map<int, QString> expected = {{32773, "Ctrl+C"}, {32857, "Ctrl+Shift+C"}, {32791, "Ctrl+L"},
+                                             {32779, "Ctrl+T"}, {32785, "Ctrl+M"},       {32854, "F11"}};
     EXPECT_EQ(shortcuts, expected);
 }
 
@@ -134,8 +136,8 @@ TEST_F(MainFrameTest, KeysReachOnlyTheirCommands)
 
 TEST_F(MainFrameTest, ToolBarButtonsInOrderWithTheirPictures)
 {
-    const std::vector<int> expected = {32772, 32777, 0,     32773, 32809, 32779, 0,     32791, 32796, 32797, 0,
-                                       32850, 32851, 32852, 32853, 32854, 0,     32806, 32785, 0,     57664};
+    const std::vector<int> expected = {32772, 32777, 0,     32773, 32857, 32809, 32779, 0,     32791, 32796, 32797,
+                                       0,     32850, 32851, 32852, 32853, 32854, 0,     32806, 32785, 0,     57664};
     std::vector<int> actual;
     for (QAction* a : Frame.MainToolBar()->actions()) {
         actual.push_back(a->isSeparator() ? 0 : a->data().toInt());
@@ -159,6 +161,7 @@ TEST_F(MainFrameTest, PromptsAndToolTipsAreTheTwoHalvesOfEachString)
     const std::map<int, std::pair<QString, QString>> expected = {
         {32772, {"Try to connect a camera device.", "Connect"}},
         {32773, {"Start image capture.", "Capture"}},
+        {32857, {"Release every connected camera at the same moment.", "Release all"}},
         {32777, {"Disconnect and release a camera device.", "Disconnect"}},
         {32779, {"Start capture timer", "Timer"}},
         {32785, {"Set the application windows always on to.", "Always on top"}},
@@ -228,7 +231,7 @@ TEST_F(MainFrameTest, ToolButtonShowsItsToolTipAndTheAfButtonNone)
 TEST_F(MainFrameTest, ViewCommandsWaitForTheView)
 {
     // The review's command waits for the review dock.
-    for (int id : {32796, 32797, 32806, 32808, 32772, 32777, 32791, 32773, 32809, 32779, 32855})
+    for (int id : {32796, 32797, 32806, 32808, 32772, 32777, 32791, 32773, 32857, 32809, 32779, 32855})
         EXPECT_FALSE(Frame.CommandAction(id)->isEnabled()) << id;
     for (int id : {32785, 32807, 57664, 57665, 32854, 32856})
         EXPECT_TRUE(Frame.CommandAction(id)->isEnabled()) << id;

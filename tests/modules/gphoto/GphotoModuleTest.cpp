@@ -274,6 +274,47 @@ TEST_F(GphotoModuleTest, EachCopyListsOnlyTheCamerasOfItsRow)
         EXPECT_EQ(camera->sessions, 0) << camera->info.model;
 }
 
+// Two bodies of one row on the bus: two sources, each opened by a control of
+// its own, each with its serial number and port, each shot stored apart.
+TEST_F(GphotoModuleTest, TwoCamerasOfARowAreTwoSourcesEachKnownByItsSerialNumber)
+{
+    auto left = Port.Plug("Nikon DSC D800", "usb:001,002");
+    auto right = Port.Plug("Nikon DSC D800E", "usb:001,003");
+    left->config["serialnumber"] = "3000001";
+    right->config["serialnumber"] = "3000002";
+    right->shot = {{"capt0000.nef", 500 * 1024}};  // its picture differs from the left one's
+    CNKCamControl first, second;
+    ASSERT_EQ(first.OpenModule(ModulePath("Type0006.md3")), 0u);
+    std::vector<uint32_t> sources;
+    ASSERT_EQ(first.ListSources(sources), 0u);
+    ASSERT_EQ(sources.size(), 2u);
+    ASSERT_EQ(first.SelectSource(), 0u);
+    second.WantedSourceId = sources[1];
+    ASSERT_EQ(second.OpenModule(ModulePath("Type0006.md3")), 0u);
+    ASSERT_EQ(second.SelectSource(), 0u);
+    EXPECT_EQ(first.GetSerialNumber(), "3000001");
+    EXPECT_EQ(first.GetPort(), "usb:001,002");
+    EXPECT_EQ(second.GetSerialNumber(), "3000002");
+    EXPECT_EQ(second.GetDeviceName(), "Nikon DSC D800E");
+    EXPECT_EQ(second.GetPort(), "usb:001,003");
+
+    CNKCamControl* controls[] = {&first, &second};
+    const char* folders[] = {"left", "right"};
+    for (size_t i = 0; i < 2; ++i) {
+        const QString folder = Shots + "/" + folders[i];
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(controls[i]->SetCaptureFolder(folder));
+        ASSERT_TRUE(controls[i]->SetFilePrefix("img-"));
+        ASSERT_EQ(controls[i]->Capture(), 0u);
+    }
+    for (size_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(PollUntilSaved(*controls[i], 1)) << folders[i];
+    EXPECT_EQ(left->releases, 1);
+    EXPECT_EQ(right->releases, 1);
+    EXPECT_EQ(QFileInfo(Shots + "/left/img-0001.nef").size(), 600 * 1024);
+    EXPECT_EQ(QFileInfo(Shots + "/right/img-0001.nef").size(), 500 * 1024);
+}
+
 TEST_F(GphotoModuleTest, TheDeviceSearchFindsTheRowOfTheCameraInHand)
 {
     struct Case {
