@@ -43,8 +43,8 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsa
 # threads, the camera control's two-thread tests, the review's reader thread,
 # the fault tests, and the session journal's writer thread and the hasher of
 # stored files, and the camera set's release threads.
-threaded='LogFileTest\.ManyThreads|LiveViewLoopTest\.|LiveViewFetchTest\.Worker|ReviewLoader\.|RecorderTest\.Pushes|RecorderTest\.Destroying|TriggerTest\.|OneShotTimer\.|TwoThreads|WorkerWait|^FaultTest\.|^SeriesFaultTest\.|^FileHasherTest\.|^JournalStoreTest\.|^SessionJournalTest\.'
-threaded_targets=(test_app test_capture test_capture_view test_recorder test_camera test_display test_faults test_journal test_session_journal)
+threaded='LogFileTest\.ManyThreads|LiveViewLoopTest\.|LiveViewFetchTest\.Worker|ReviewLoader\.|RecorderTest\.Pushes|RecorderTest\.Destroying|TriggerTest\.|OneShotTimer\.|TwoThreads|WorkerWait|^FaultTest\.|^SeriesFaultTest\.|^FileHasherTest\.|^JournalStoreTest\.|^SessionJournalTest\.|^CameraSetTest\.'
+threaded_targets=(test_app test_capture test_capture_view test_recorder test_camera test_display test_faults test_journal test_session_journal test_camera_set)
 
 # 1. Address and undefined behaviour: the whole suite but the browser test
 #    (chromium is not ours; the remote's own tests run here).

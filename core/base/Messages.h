@@ -1,7 +1,11 @@
 #pragma once
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMetaObject>
 #include <QObject>
+
+#include <mutex>
+#include <utility>
 
 // The program's own window messages. Each is posted to the view as an event
 // of the same number, never delivered by a direct call, so a worker thread or
@@ -43,6 +47,35 @@ inline void NoteEventReceived(QEvent* event)
 inline QEvent::Type AppMessageEventType(int message)
 {
     return static_cast<QEvent::Type>(message);
+}
+
+// Queues a call for the context's thread; safe to call from any thread, from
+// several at once. Under ThreadSanitizer the posts take a lock it can see and
+// the call starts by acquiring what every post released, since Qt's queue
+// lock is invisible to it.
+#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
+inline std::mutex& PostedCallLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+#endif
+template <typename Call>
+void PostQueuedCall(QObject* context, Call&& call)
+{
+#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
+    std::lock_guard guard(PostedCallLock());
+    __tsan_release(&PostedCallLock());
+    QMetaObject::invokeMethod(
+        context,
+        [call = std::forward<Call>(call)]() mutable {
+            __tsan_acquire(&PostedCallLock());
+            call();
+        },
+        Qt::QueuedConnection);
+#else
+    QMetaObject::invokeMethod(context, std::forward<Call>(call), Qt::QueuedConnection);
+#endif
 }
 
 // Queues the message for the receiver's thread; safe to call from any thread.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/AppContext.h"
+#include "base/Messages.h"
 #include "camera/MaidCommands.h"
 
 #include <QFile>
@@ -28,13 +29,10 @@ void CNKCamControl::DeliverToOwner(Call call)
             call(*receiver);
         return;
     }
-    QMetaObject::invokeMethod(
-        EventContext.get(),
-        [this, call]() {
-            if (ICamControlEvents* receiver = Events)
-                call(*receiver);
-        },
-        Qt::QueuedConnection);
+    PostQueuedCall(EventContext.get(), [this, call]() {
+        if (ICamControlEvents* receiver = Events)
+            call(*receiver);
+    });
 }
 
 void CNKCamControl::NotifyTransferProgress(uint32_t done, uint32_t total)
@@ -56,14 +54,11 @@ void CNKCamControl::NotifyNewItem()
 {
     if (NewItemPosted.exchange(true))
         return;
-    QMetaObject::invokeMethod(
-        EventContext.get(),
-        [this]() {
-            NewItemPosted = false;
-            if (ICamControlEvents* receiver = Events)
-                receiver->OnNewItem();
-        },
-        Qt::QueuedConnection);
+    PostQueuedCall(EventContext.get(), [this]() {
+        NewItemPosted = false;
+        if (ICamControlEvents* receiver = Events)
+            receiver->OnNewItem();
+    });
 }
 
 CNKCamControl::CNKCamControl()

@@ -2,6 +2,7 @@
 
 #include "base/AppContext.h"
 #include "base/Clock.h"
+#include "base/Messages.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -428,7 +429,7 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
                 moment.Returned = steady_clock::now();
             }
             moment.Outcome = slot.Call.Outcome;
-            QMetaObject::invokeMethod(this, [this, r, i]() { CameraAnswered(r, i); }, Qt::QueuedConnection);
+            PostQueuedCall(this, [this, r, i]() { CameraAnswered(r, i); });
         });
     }
     while (r->AtGate.load(std::memory_order_acquire) < count)

@@ -1,5 +1,6 @@
 #include "journal/Journal.h"
 
+#include "base/Messages.h"
 #include "camera/Sha256.h"
 
 #include <QDateTime>
@@ -129,13 +130,10 @@ void CJournal::Wrote(bool ok, CJournalStore& store)
     if (ok) {
         Failing = false;
         if (!ChangedPosted.exchange(true))
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    ChangedPosted = false;
-                    Q_EMIT Changed();
-                },
-                Qt::QueuedConnection);
+            PostQueuedCall(this, [this] {
+                ChangedPosted = false;
+                Q_EMIT Changed();
+            });
         return;
     }
     if (store.LastFailureIsDamage()) {
