@@ -20,6 +20,8 @@ namespace {
 // How far ahead of now the gate opens when no moment is asked for: time for
 // every thread to go to sleep until it.
 constexpr std::chrono::milliseconds kGateLead{2};
+// The longest a release thread sleeps at once before the moment.
+constexpr std::chrono::microseconds kSleepSlice{100};
 } // namespace
 
 namespace {
@@ -407,23 +409,28 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
     const size_t count = r->Slots.size();
     for (size_t i = 0; i < count; ++i) {
         r->Threads.emplace_back([this, r, i]() {
-            // Each thread sleeps until the moment on a timer of its own rather
-            // than on a lock: the timers run out together, and threads that
-            // slept are run ahead of the busy ones (the cameras' own work of
-            // the releases already going), where a lock wakes one after another.
-            r->AtGate.fetch_add(1, std::memory_order_release);
-            steady_clock::rep opens = 0;
-            while ((opens = r->OpensAt.load(std::memory_order_acquire)) == 0)
-                std::this_thread::yield();
-            // Only the sleep to the moment and the call: never the wait
-            // above, which spins.
             CCameraReleaseMoment& moment = r->Result.Cameras[i];
             CRun::CSlot& slot = r->Slots[i];
             {
                 const CRealtimeScope realtime(r->Realtime);
                 if (i == 0)
                     r->Result.Realtime = realtime.Granted;
-                std::this_thread::sleep_until(steady_clock::time_point{steady_clock::duration(opens)});
+                // The thread waits at the gate, and then for the moment, in
+                // short sleeps: at real-time priority it wakes from each at
+                // once, so that it is never late to see the moment (a thread
+                // that yields in a loop instead waits for the busy threads'
+                // time slices), while the threads not yet at the gate are free
+                // to run between the sleeps. And a processor is never idle
+                // for long before the moment: one idle for longer (above all
+                // a virtual one, whose host then runs something else) can
+                // take milliseconds to come back for a timer.
+                r->AtGate.fetch_add(1, std::memory_order_release);
+                steady_clock::rep opens = 0;
+                while ((opens = r->OpensAt.load(std::memory_order_acquire)) == 0)
+                    std::this_thread::sleep_for(kSleepSlice);
+                const steady_clock::time_point openAt{steady_clock::duration(opens)};
+                for (steady_clock::time_point now = steady_clock::now(); now < openAt; now = steady_clock::now())
+                    std::this_thread::sleep_until(std::min(openAt, now + kSleepSlice));
                 moment.Started = steady_clock::now();
                 slot.Call = slot.Session->CallRelease(slot.Prepared);
                 moment.Returned = steady_clock::now();
