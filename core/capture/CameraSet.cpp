@@ -318,6 +318,7 @@ void CCameraSet::PlaceFiles()
         if (token) {
             session->SetCaptureFolder(BaseFolder);
             session->SetFilePrefix(BasePrefix + name + QLatin1Char('-'));
+            session->RecordingFolder = BaseFolder;
         } else {
             // Each camera's subfolder is made in a capture folder that exists
             // (a missing capture folder stays refused as it is).
@@ -326,6 +327,7 @@ void CCameraSet::PlaceFiles()
                 QDir().mkpath(folder);
             session->SetCaptureFolder(folder);
             session->SetFilePrefix(BasePrefix);
+            session->RecordingFolder = folder;
         }
     }
 }
