@@ -294,6 +294,10 @@ int CCliFrontEnd::RunCameraName()
         Output.Error(QStringLiteral("A camera is named by its serial number, and \"all\" is no name."));
         return kExitBadArguments;
     }
+    if (const QString refusal = CCameraSet::NameRefusal(serial, name); !refusal.isEmpty()) {
+        Output.Error(refusal);
+        return kExitBadArguments;
+    }
     CCameraSet::SetCameraName(serial, name);
     // The one setting this command is for: kept for the next runs.
     App().Settings.Save();

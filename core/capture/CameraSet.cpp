@@ -272,6 +272,26 @@ void CCameraSet::SetCameraName(const QString& identity, const QString& name)
     App().Settings.SetCameraName(identity, name.trimmed());
 }
 
+QString CCameraSet::NameRefusal(const QString& identity, const QString& name, const QStringList& others)
+{
+    const QString wanted = name.trimmed();
+    if (wanted.isEmpty())
+        return {};
+    QStringList taken = others;
+    const QMap<QString, QString> names = App().Settings.GetCameraNames();
+    for (auto it = names.begin(); it != names.end(); ++it)
+        if (it.key() != identity)
+            taken << it.value();
+    const QString token = FileToken(wanted);
+    for (const QString& other : taken) {
+        if (other == wanted)
+            return QStringLiteral("Another camera is named %1 already.").arg(wanted);
+        if (FileToken(other) == token)
+            return QStringLiteral("The camera %1 has the folder %2 already; choose another name.").arg(other, token);
+    }
+    return {};
+}
+
 CCaptureSession* CCameraSet::Find(const QString& nameOrSerial)
 {
     for (const auto& session : Sessions) {

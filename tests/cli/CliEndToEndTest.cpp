@@ -126,6 +126,10 @@ TEST_F(CliTest, SeveralCamerasAreListedNamedAndReleasedTogether)
     const CRun named = Run({"camera", "name", "6000002", "left"});
     ASSERT_EQ(named.Code, 0) << qPrintable(Details(named));
     EXPECT_TRUE(named.Out.contains("Camera 6000002: left")) << qPrintable(named.Out);
+    // Another camera cannot take the name: the two would share a folder.
+    const CRun clash = Run({"camera", "name", "6000001", "left"});
+    EXPECT_EQ(clash.Code, kExitBadArguments) << qPrintable(Details(clash));
+    EXPECT_TRUE(clash.Err.contains("Another camera is named left already.")) << qPrintable(clash.Err);
 
     const CRun list = Run({"list"});
     ASSERT_EQ(list.Code, 0) << qPrintable(Details(list));
