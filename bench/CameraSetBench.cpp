@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -36,8 +37,11 @@ double Percentile(std::vector<double> values, double fraction)
 {
     if (values.empty())
         return 0;
+    // Nearest rank: the smallest value with at least that fraction of the
+    // values at or below it (p99 of 100 values is the 99th, not the largest).
     std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
+    const double rank = std::ceil(fraction * double(values.size()));
+    return values[std::clamp(size_t(rank), size_t(1), values.size()) - 1];
 }
 
 double Ms(Clock::duration d)

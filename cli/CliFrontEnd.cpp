@@ -204,8 +204,20 @@ int CCliFrontEnd::Run()
         return kExitNoCamera;
     }
     // Nothing but the settings' lines: they are read by scripts.
-    if (Options.Command == QLatin1String("config"))
-        return RunConfig(*Session, Options.CameraSettings, Output);
+    if (Options.Command == QLatin1String("config")) {
+        if (Options.Camera != QLatin1String("all"))
+            return RunConfig(*Session, Options.CameraSettings, Output);
+        // Each camera's lines under its name; one that refuses a setting
+        // does not keep the others from theirs.
+        int code = kExitSuccess;
+        for (CCaptureSession* camera : UsedCameras()) {
+            Output.Line(QStringLiteral("Camera: ") + PrintableText(Cameras->CameraName(*camera)));
+            const int result = RunConfig(*camera, Options.CameraSettings, Output);
+            if (code == kExitSuccess)
+                code = result;
+        }
+        return code;
+    }
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Camera: %1").arg(Session->DeviceName()));
     if (Options.Command == QLatin1String("import"))
@@ -280,6 +292,10 @@ int CCliFrontEnd::RunCameraName()
     const QString name = Options.CameraWords.at(2).trimmed();
     if (serial.isEmpty() || name == QLatin1String("all")) {
         Output.Error(QStringLiteral("A camera is named by its serial number, and \"all\" is no name."));
+        return kExitBadArguments;
+    }
+    if (const QString refusal = CCameraSet::NameRefusal(serial, name); !refusal.isEmpty()) {
+        Output.Error(refusal);
         return kExitBadArguments;
     }
     CCameraSet::SetCameraName(serial, name);
@@ -742,86 +758,138 @@ int CCliFrontEnd::RunImport()
     return Interrupts > 0 ? kExitInterrupted : kExitSuccess;
 }
 
+std::vector<CCaptureSession*> CCliFrontEnd::UsedCameras()
+{
+    if (Options.Camera != QLatin1String("all"))
+        return {Session};
+    std::vector<CCaptureSession*> used;
+    for (size_t i = 0; i < Cameras->Count(); ++i)
+        if (Cameras->Session(i).IsConnected())
+            used.push_back(&Cameras->Session(i));
+    return used;
+}
+
 int CCliFrontEnd::RunRecord()
 {
-    CCaptureSession& session = *Session;
-    if (!session.CanUseLiveView()) {
-        Output.Error(QStringLiteral("The camera has no live view."));
-        return kExitCaptureFailed;
+    // Every camera asked for records at once, each into its own folder; a
+    // line about one camera of several names it.
+    const std::vector<CCaptureSession*> sessions = UsedCameras();
+    const bool several = sessions.size() > 1;
+    auto of = [&](CCaptureSession& session, const QString& text) {
+        return several ? text + QStringLiteral(", camera ") + Cameras->CameraName(session) : text;
+    };
+    auto switchOff = [&](bool say = true) {
+        for (CCaptureSession* session : sessions)
+            if (session->CameraLiveViewState() == 1)
+                session->SwitchLiveViewOff();
+        if (say && !Output.IsQuiet())
+            Output.Line(QStringLiteral("Live view off."));
+    };
+    for (CCaptureSession* session : sessions) {
+        if (!session->CanUseLiveView()) {
+            Output.Error(of(*session, QStringLiteral("The camera has no live view.")));
+            return kExitCaptureFailed;
+        }
     }
-    // Nobody sees a frame here: they go to the recording undecoded.
-    session.LiveView.DecodeFrames = false;
-    if (session.SwitchLiveViewOn() == CLiveViewRunner::EStart::NotSingleShotMode)
-        ShowMessage(LiveViewMessage());
-    if (session.CameraLiveViewState() != 1) {
-        Output.Error(QStringLiteral("Live view could not be switched on."));
-        return kExitCaptureFailed;
+    for (CCaptureSession* session : sessions) {
+        // Nobody sees a frame here: they go to the recording undecoded.
+        session->LiveView.DecodeFrames = false;
+        if (session->SwitchLiveViewOn() == CLiveViewRunner::EStart::NotSingleShotMode)
+            ShowMessage(LiveViewMessage());
+        if (session->CameraLiveViewState() != 1) {
+            Output.Error(of(*session, QStringLiteral("Live view could not be switched on.")));
+            switchOff(false);
+            return kExitCaptureFailed;
+        }
     }
     if (!Output.IsQuiet())
         Output.Line(QStringLiteral("Live view on; measuring its frame rate."));
 
+    auto all = [&](auto&& test) { return std::all_of(sessions.begin(), sessions.end(), test); };
     QElapsedTimer waiting;
     waiting.start();
-    WaitUntil([&] { return session.CanRecord() || waiting.elapsed() > kFrameRateTimeoutMs; }, -1, 1);
+    WaitUntil([&] { return all([](CCaptureSession* s) { return s->CanRecord(); }) || waiting.elapsed() > kFrameRateTimeoutMs; },
+              -1, 1);
 
     int result = kExitSuccess;
     if (Interrupts > 0) {
-        result = kExitInterrupted;
-    } else if (!session.CanRecord()) {
-        Output.Error(QStringLiteral("Live view delivered no frames."));
-        result = kExitCaptureFailed;
-    } else {
-        session.StartRecording();
-        if (!session.Recorder.IsRecording()) {
-            result = kExitCaptureFailed;
-        } else {
-            const QString file = session.Recorder.GetFileName();
-            if (!Output.IsQuiet())
-                Output.Line(QStringLiteral("Recording to ") + file);
-            const qint64 lengthMs = std::llround(Options.Seconds * 1000.0);
-            QElapsedTimer recording;
-            recording.start();
-            QTimer::singleShot(int(lengthMs), this, &CCliFrontEnd::Wake);
-            qint64 shownTenth = -1;
-            WaitUntil([&] { return recording.elapsed() >= lengthMs || !session.Recorder.IsRecording(); }, -1, 1, [&] {
-                const qint64 tenth = recording.elapsed() / 100;
-                if (tenth != shownTenth) {
-                    shownTenth = tenth;
-                    Output.Live(QStringLiteral("Recording %1 of %2 s, live view %3 fps")
-                                    .arg(double(recording.elapsed()) / 1000.0, 0, 'f', 1)
-                                    .arg(Options.Seconds, 0, 'f', 1)
-                                    .arg(session.LiveView.LiveViewFps.load(), 0, 'f', 1));
-                }
-            });
-            const bool stoppedEarly = !session.Recorder.IsRecording();
-            const double seconds = double(recording.elapsed()) / 1000.0;
-            const double measured = session.LiveView.LiveViewFps;
-            StopRecordLiveView(session.Recorder);
-            Output.ClearLive();
-            const int64_t frames = CountAviFrames(file);
-            if (!Output.IsQuiet()) {
-                Output.Line(QStringLiteral("Frames recorded: %1 in %2 s (%3 frames per second)")
-                                .arg(frames)
-                                .arg(seconds, 0, 'f', 1)
-                                .arg(frames > 0 && seconds > 0 ? double(frames) / seconds : 0.0, 0, 'f', 1));
-                Output.Line(QStringLiteral("Measured live view frame rate: %1 fps").arg(measured, 0, 'f', 1));
-                Output.Line(QStringLiteral("Saved ") + file);
-            }
-            if (frames <= 0) {
-                Output.Error(QStringLiteral("The recording holds no frames: ") + file);
-                result = kExitCaptureFailed;
-            } else if (stoppedEarly) {
-                Output.Error(QStringLiteral("The recording stopped early."));
-                result = kExitCaptureFailed;
-            } else if (Interrupts > 0) {
-                result = kExitInterrupted;
-            }
+        switchOff();
+        return kExitInterrupted;
+    }
+    for (CCaptureSession* session : sessions) {
+        if (!session->CanRecord()) {
+            Output.Error(of(*session, QStringLiteral("Live view delivered no frames.")));
+            switchOff();
+            return kExitCaptureFailed;
         }
     }
-    if (session.CameraLiveViewState() == 1)
-        session.SwitchLiveViewOff();
-    if (!Output.IsQuiet())
-        Output.Line(QStringLiteral("Live view off."));
+    std::vector<QString> files;
+    for (CCaptureSession* session : sessions) {
+        session->StartRecording();
+        if (!session->Recorder.IsRecording()) {
+            for (CCaptureSession* started : sessions)
+                if (started->Recorder.IsRecording())
+                    StopRecordLiveView(started->Recorder);
+            switchOff();
+            return kExitCaptureFailed;
+        }
+        files.push_back(session->Recorder.GetFileName());
+        if (!Output.IsQuiet())
+            Output.Line(QStringLiteral("Recording to ") + files.back());
+    }
+    const qint64 lengthMs = std::llround(Options.Seconds * 1000.0);
+    QElapsedTimer recording;
+    recording.start();
+    QTimer::singleShot(int(lengthMs), this, &CCliFrontEnd::Wake);
+    qint64 shownTenth = -1;
+    WaitUntil(
+        [&] {
+            return recording.elapsed() >= lengthMs || !all([](CCaptureSession* s) { return s->Recorder.IsRecording(); });
+        },
+        -1, 1, [&] {
+            const qint64 tenth = recording.elapsed() / 100;
+            if (tenth == shownTenth)
+                return;
+            shownTenth = tenth;
+            QStringList rates;
+            for (CCaptureSession* session : sessions)
+                rates << QString::number(session->LiveView.LiveViewFps.load(), 'f', 1);
+            Output.Live(QStringLiteral("Recording %1 of %2 s, live view %3 fps")
+                            .arg(double(recording.elapsed()) / 1000.0, 0, 'f', 1)
+                            .arg(Options.Seconds, 0, 'f', 1)
+                            .arg(rates.join(QLatin1Char('/'))));
+        });
+    const double seconds = double(recording.elapsed()) / 1000.0;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        CCaptureSession& session = *sessions[i];
+        const bool stoppedEarly = !session.Recorder.IsRecording();
+        const double measured = session.LiveView.LiveViewFps;
+        StopRecordLiveView(session.Recorder);
+        Output.ClearLive();
+        const QString& file = files[i];
+        const int64_t frames = CountAviFrames(file);
+        if (!Output.IsQuiet()) {
+            Output.Line(of(session, QStringLiteral("Frames recorded: %1 in %2 s (%3 frames per second)")
+                                        .arg(frames)
+                                        .arg(seconds, 0, 'f', 1)
+                                        .arg(frames > 0 && seconds > 0 ? double(frames) / seconds : 0.0, 0, 'f', 1)));
+            Output.Line(of(session, QStringLiteral("Measured live view frame rate: %1 fps").arg(measured, 0, 'f', 1)));
+            Output.Line(of(session, QStringLiteral("Saved ") + file));
+        }
+        int outcome = kExitSuccess;
+        if (frames <= 0) {
+            Output.Error(QStringLiteral("The recording holds no frames: ") + file);
+            outcome = kExitCaptureFailed;
+        } else if (stoppedEarly) {
+            Output.Error(of(session, QStringLiteral("The recording stopped early.")));
+            outcome = kExitCaptureFailed;
+        } else if (Interrupts > 0) {
+            outcome = kExitInterrupted;
+        }
+        if (result == kExitSuccess)
+            result = outcome;
+    }
+    switchOff();
     return result;
 }
 

@@ -44,6 +44,8 @@ private:
     int RunResume();
     int RunImport();
     int RunRecord();
+    // The cameras a command acts on: every connected one for --camera all.
+    std::vector<CCaptureSession*> UsedCameras();
     int RunServe();
     // capture --camera all: every camera released together, once or --count
     // times on the --interval grid.

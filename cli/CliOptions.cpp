@@ -86,7 +86,11 @@ const QString kConfig = QStringLiteral(
     "                         focusmode; VALUE: one of its choices, written as\n"
     "                         the camera shows it or loosely (\"8\" for f/8,\n"
     "                         \"auto\", \"jpeg fine\", \"+1\")\n"
-    "  --camera NAME|SERIAL   the camera, when several are connected\n"
+    "  --camera NAME|SERIAL|all\n"
+    "                         the camera, when several are connected, or all of\n"
+    "                         them: each camera's lines follow a line\n"
+    "                         \"Camera: NAME\", and a camera that refuses a\n"
+    "                         setting does not keep the others from theirs\n"
     "\n"
     "A name or a value the camera does not offer ends with exit code 2 and the\n"
     "allowed values; a value the camera refuses now (its mode decides the\n"
@@ -219,7 +223,9 @@ const QString kRecord = QStringLiteral(
     "                         (ACTION=init, start and stop)\n"
     "  --json                 print the session's events instead, one JSON\n"
     "                         object per line (see 'serve --help')\n"
-    "  --camera NAME|SERIAL   the camera, when several are connected\n"
+    "  --camera NAME|SERIAL|all\n"
+    "                         the camera, when several are connected, or all of\n"
+    "                         them at once, each into its camera's subfolder\n"
     "\n");
 
 const QString kCameraCommand = QStringLiteral(
@@ -625,8 +631,10 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
         error = QStringLiteral("--missing and --all exclude each other");
         return false;
     }
-    if (options.Camera == QLatin1String("all") && options.Command != QLatin1String("capture")) {
-        error = QStringLiteral("--camera all is for capture; name one camera for %1").arg(options.Command);
+    if (options.Camera == QLatin1String("all") && options.Command != QLatin1String("capture") &&
+        options.Command != QLatin1String("config") && options.Command != QLatin1String("record")) {
+        error = QStringLiteral("--camera all is for capture, config and record; name one camera for %1")
+                    .arg(options.Command);
         return false;
     }
     if (options.Camera == QLatin1String("all") && options.AutoFocus) {

@@ -46,6 +46,12 @@ QString CAppSettings::GetCameraName(const QString& identity) const
     return CameraNames.value(identity);
 }
 
+QMap<QString, QString> CAppSettings::GetCameraNames() const
+{
+    std::lock_guard lock(TextLock);
+    return CameraNames;
+}
+
 void CAppSettings::SetCameraName(const QString& identity, const QString& name)
 {
     std::lock_guard lock(TextLock);

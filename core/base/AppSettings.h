@@ -52,6 +52,8 @@ public:
     // (its serial number, or model and port for a body that gives none).
     QString GetCameraName(const QString& identity) const;
     void SetCameraName(const QString& identity, const QString& name);
+    // Every camera named, by identity.
+    QMap<QString, QString> GetCameraNames() const;
     // With several cameras, each camera's files go to a subfolder of the
     // capture folder named after it (0) or carry its name in the file name (1).
     int32_t CameraFileToken = 0;

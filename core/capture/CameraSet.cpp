@@ -20,6 +20,8 @@ namespace {
 // How far ahead of now the gate opens when no moment is asked for: time for
 // every thread to go to sleep until it.
 constexpr std::chrono::milliseconds kGateLead{2};
+// The longest a release thread sleeps at once before the moment.
+constexpr std::chrono::microseconds kSleepSlice{100};
 } // namespace
 
 namespace {
@@ -270,6 +272,26 @@ void CCameraSet::SetCameraName(const QString& identity, const QString& name)
     App().Settings.SetCameraName(identity, name.trimmed());
 }
 
+QString CCameraSet::NameRefusal(const QString& identity, const QString& name, const QStringList& others)
+{
+    const QString wanted = name.trimmed();
+    if (wanted.isEmpty())
+        return {};
+    QStringList taken = others;
+    const QMap<QString, QString> names = App().Settings.GetCameraNames();
+    for (auto it = names.begin(); it != names.end(); ++it)
+        if (it.key() != identity)
+            taken << it.value();
+    const QString token = FileToken(wanted);
+    for (const QString& other : taken) {
+        if (other == wanted)
+            return QStringLiteral("Another camera is named %1 already.").arg(wanted);
+        if (FileToken(other) == token)
+            return QStringLiteral("The camera %1 has the folder %2 already; choose another name.").arg(other, token);
+    }
+    return {};
+}
+
 CCaptureSession* CCameraSet::Find(const QString& nameOrSerial)
 {
     for (const auto& session : Sessions) {
@@ -316,6 +338,7 @@ void CCameraSet::PlaceFiles()
         if (token) {
             session->SetCaptureFolder(BaseFolder);
             session->SetFilePrefix(BasePrefix + name + QLatin1Char('-'));
+            session->RecordingFolder = BaseFolder;
         } else {
             // Each camera's subfolder is made in a capture folder that exists
             // (a missing capture folder stays refused as it is).
@@ -324,6 +347,7 @@ void CCameraSet::PlaceFiles()
                 QDir().mkpath(folder);
             session->SetCaptureFolder(folder);
             session->SetFilePrefix(BasePrefix);
+            session->RecordingFolder = folder;
         }
     }
 }
@@ -407,23 +431,28 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
     const size_t count = r->Slots.size();
     for (size_t i = 0; i < count; ++i) {
         r->Threads.emplace_back([this, r, i]() {
-            // Each thread sleeps until the moment on a timer of its own rather
-            // than on a lock: the timers run out together, and threads that
-            // slept are run ahead of the busy ones (the cameras' own work of
-            // the releases already going), where a lock wakes one after another.
-            r->AtGate.fetch_add(1, std::memory_order_release);
-            steady_clock::rep opens = 0;
-            while ((opens = r->OpensAt.load(std::memory_order_acquire)) == 0)
-                std::this_thread::yield();
-            // Only the sleep to the moment and the call: never the wait
-            // above, which spins.
             CCameraReleaseMoment& moment = r->Result.Cameras[i];
             CRun::CSlot& slot = r->Slots[i];
             {
                 const CRealtimeScope realtime(r->Realtime);
                 if (i == 0)
                     r->Result.Realtime = realtime.Granted;
-                std::this_thread::sleep_until(steady_clock::time_point{steady_clock::duration(opens)});
+                // The thread waits at the gate, and then for the moment, in
+                // short sleeps: at real-time priority it wakes from each at
+                // once, so that it is never late to see the moment (a thread
+                // that yields in a loop instead waits for the busy threads'
+                // time slices), while the threads not yet at the gate are free
+                // to run between the sleeps. And a processor is never idle
+                // for long before the moment: one idle for longer (above all
+                // a virtual one, whose host then runs something else) can
+                // take milliseconds to come back for a timer.
+                r->AtGate.fetch_add(1, std::memory_order_release);
+                steady_clock::rep opens = 0;
+                while ((opens = r->OpensAt.load(std::memory_order_acquire)) == 0)
+                    std::this_thread::sleep_for(kSleepSlice);
+                const steady_clock::time_point openAt{steady_clock::duration(opens)};
+                for (steady_clock::time_point now = steady_clock::now(); now < openAt; now = steady_clock::now())
+                    std::this_thread::sleep_until(std::min(openAt, now + kSleepSlice));
                 moment.Started = steady_clock::now();
                 slot.Call = slot.Session->CallRelease(slot.Prepared);
                 moment.Returned = steady_clock::now();

@@ -98,6 +98,10 @@ public:
     // Names a camera by its identity key (its serial number): kept in the
     // settings; an empty name forgets it.
     static void SetCameraName(const QString& identity, const QString& name);
+    // Why the camera of that identity cannot take the name: another camera
+    // has it, or a name (or, in others, a serial number unnamed cameras go
+    // by) that makes the same folder or file name token. Empty when it can.
+    static QString NameRefusal(const QString& identity, const QString& name, const QStringList& others = {});
     // The session of the camera with that name or serial number; null for none.
     CCaptureSession* Find(const QString& nameOrSerial);
 

@@ -409,7 +409,8 @@ void CCaptureSession::TellHookStop()
 HRESULT CCaptureSession::StartRecording()
 {
     const CAppSettings& settings = App().Settings;
-    return RecordLiveView(Recorder, settings.GetImageFolder(), settings.RecordAtLiveViewRate == 1,
+    return RecordLiveView(Recorder, RecordingFolder.isEmpty() ? settings.GetImageFolder() : RecordingFolder,
+                          settings.RecordAtLiveViewRate == 1,
                           LiveView.LiveViewFps);
 }
 

@@ -193,7 +193,10 @@ public:
     // Live view on or off, as the live view command does.
     CLiveViewRunner::EStart SwitchLiveViewOn() { return LiveView.Start(); }
     void SwitchLiveViewOff() { LiveView.Stop(); }
-    // Record LiveView into the capture folder of the settings, at the fixed
+    // Where live view recordings go: the stored capture folder, unless the
+    // camera set gives this camera a place of its own (several cameras).
+    QString RecordingFolder;
+    // Record LiveView into the recording folder, at the fixed
     // rate or, when the settings ask for it, at the live view's measured
     // rate. Refusals are shown through the prompt.
     HRESULT StartRecording();

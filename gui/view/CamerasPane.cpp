@@ -135,20 +135,20 @@ void CCamerasPane::OnItemChanged(QTableWidgetItem* item)
     CCaptureSession& session = cameras.Session(size_t(item->row()));
     const CCameraIdentity identity = cameras.Identity(session);
     const QString name = item->text().trimmed();
-    // Two cameras of one name would share a folder and compete for its file
-    // names.
-    bool taken = false;
-    for (size_t i = 0; i < cameras.Count(); ++i)
-        if (&cameras.Session(i) != &session && !name.isEmpty() && cameras.CameraName(cameras.Session(i)) == name)
-            taken = true;
     // A camera away has no identity at hand to be named by: its name stays.
     if (identity.Serial.isEmpty() && identity.Model.isEmpty()) {
         Refresh();
         return;
     }
-    if (taken) {
+    // Two cameras whose names make one folder would compete for its file
+    // names.
+    QStringList others;
+    for (size_t i = 0; i < cameras.Count(); ++i)
+        if (&cameras.Session(i) != &session)
+            others << cameras.CameraName(cameras.Session(i));
+    if (const QString refusal = CCameraSet::NameRefusal(identity.Key(), name, others); !refusal.isEmpty()) {
         Refresh();
-        ShowError(QStringLiteral("Another camera is named %1 already.").arg(name));
+        ShowError(refusal);
         return;
     }
     CCameraSet::SetCameraName(identity.Key(), name);

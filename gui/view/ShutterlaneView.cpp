@@ -51,6 +51,11 @@ CShutterlaneView::CShutterlaneView(IViewForm& form, QObject* parent) : QObject(p
 
     Remote.CameraSet = &Cameras;
     BindSession(Session);
+    // The timer's series is the first camera's whichever camera is shown:
+    // with several cameras it releases them all.
+    connect(&Session.Series, &CSeriesRunner::StatusChanged, this,
+            [this](int64_t secondsLeft, uint32_t taken, uint32_t count) { ShowStatus(secondsLeft, taken, count); });
+    connect(&Session.Series, &CSeriesRunner::Ended, this, [this] { Form.SetText(IDC_TIMER_INFO, QString()); });
 }
 
 void CShutterlaneView::BindSession(CCaptureSession& session)
@@ -84,9 +89,6 @@ void CShutterlaneView::BindSession(CCaptureSession& session)
             Form.SetVisible(IDC_LIVEVIEW, true);
         LayoutLiveView();
     });
-    bind(&session.Series, &CSeriesRunner::StatusChanged,
-         [this](int64_t secondsLeft, uint32_t taken, uint32_t count) { ShowStatus(secondsLeft, taken, count); });
-    bind(&session.Series, &CSeriesRunner::Ended, [this] { Form.SetText(IDC_TIMER_INFO, QString()); });
     bind(&session.LiveView, &CLiveViewRunner::FrameReady, [this] {
         Form.Repaint(IDC_LIVEVIEW);
         Q_EMIT LiveViewUpdated();
@@ -130,7 +132,6 @@ void CShutterlaneView::SelectCamera(CCaptureSession& session)
     Form.SetText(IDC_SAMPLE, session.SampleFileName(QStringLiteral("nef")));
     Form.SetText(IDC_IMAGE_COUNT, QString());
     Form.SetText(IDC_LAST_PATH, QString());
-    Form.SetText(IDC_TIMER_INFO, QString());
     Q_EMIT SelectionChanged(session);
     LayoutLiveView();
 }
@@ -262,7 +263,7 @@ void CShutterlaneView::OnCommand(int id)
         Current->AutoFocus();
         break;
     case ID_CAMERA_TIMER:
-        if (Current->Series.IsRunning())
+        if (Session.Series.IsRunning())
             StopTimer();
         else if (CheckCaptureFolder())
             StartTimer();
@@ -301,7 +302,7 @@ bool CShutterlaneView::IsCommandEnabled(int id) const
     case ID_CAMERA_CAPTURE: return Current->CanCapture() && !Current->IsReleasing();
     case ID_CAMERA_RELEASEALL: return Cameras.ConnectedCount() > 1 && !Cameras.IsReleasingAll();
     case ID_CAMERA_AF: return Current->CanAutoFocus() && !Current->IsReleasing();
-    case ID_CAMERA_TIMER: return Current->CanStartSeries();
+    case ID_CAMERA_TIMER: return Session.CanStartSeries();
     case ID_FILE_RECORDLIVEVIEW: return Current->CanRecord();
     case ID_FILE_STOPRECORDLIVEVIEW: return IsStopRecordLiveViewEnabled(Current->Recorder);
     // The record goes into every sidecar format chosen: the form's check box
@@ -318,7 +319,7 @@ bool CShutterlaneView::IsCommandChecked(int id) const
 {
     switch (id) {
     case ID_CAMERA_LIVEVIEW: return Current->IsLiveViewOn();
-    case ID_CAMERA_TIMER: return Current->Series.IsRunning();
+    case ID_CAMERA_TIMER: return Session.Series.IsRunning();
     default: return false;
     }
 }
@@ -334,7 +335,7 @@ void CShutterlaneView::ShowDeviceLabel()
 
 void CShutterlaneView::DisconnectSteps()
 {
-    if (Current->Series.IsRunning())
+    if (Session.Series.IsRunning())
         StopTimer();
     if (Current->IsLiveViewOn())
         OnLiveView();
@@ -368,7 +369,7 @@ void CShutterlaneView::OnTimer(int id)
         UpdateTimerControls();
         UpdateLiveViewPrompt();
         break;
-    case TIMER_CAPTURE: Current->Series.OnCaptureTimer(); break;
+    case TIMER_CAPTURE: Session.Series.OnCaptureTimer(); break;
     case TIMER_BATTERY: UpdateBatteryDisplay(); break;
     case TIMER_CAMERA_POLL: Current->PollCamera(); break;
     default: break;
@@ -379,7 +380,7 @@ bool CShutterlaneView::IsTimerActive(int id) const
 {
     switch (id) {
     case TIMER_UPDATE_CONTROLS: return UpdateControlsTimer.isActive();
-    case TIMER_CAPTURE: return Current->Series.IsTickTimerActive();
+    case TIMER_CAPTURE: return Session.Series.IsTickTimerActive();
     case TIMER_BATTERY: return BatteryTimer.isActive();
     case TIMER_CAMERA_POLL: return Current->IsPolling();
     default: return false;
@@ -388,7 +389,7 @@ bool CShutterlaneView::IsTimerActive(int id) const
 
 void CShutterlaneView::UpdateTimerControls()
 {
-    const bool series = Current->Series.IsRunning();
+    const bool series = Session.Series.IsRunning();
     const bool busy = series || Current->IsLiveViewOn();
     for (int id : {IDC_START_IMMEDIATELY, IDC_START_AFTER, IDC_START_DELAY, IDC_START_DELAY_SPIN, IDC_START_AT,
                    IDC_START_DATE, IDC_START_TIME, IDC_SERIES_COUNT, IDC_INTERVAL, IDC_INTERVAL_LABEL,
@@ -628,16 +629,16 @@ bool CShutterlaneView::ReadFields(CSeriesPlan& plan)
 void CShutterlaneView::StartTimer()
 {
     CSeriesPlan plan;
-    if (!ReadFields(plan) || Current->Series.IsRunning())
+    if (!ReadFields(plan) || Session.Series.IsRunning())
         return;
     Form.SetText(IDC_TIMER_INFO, QString());
-    if (const CPlanError error = Current->Series.Start(plan))
+    if (const CPlanError error = Session.Series.Start(plan))
         ShowMessage(PlanErrorMessage(error));
 }
 
 void CShutterlaneView::StopTimer()
 {
-    Current->Series.Stop();
+    Session.Series.Stop();
 }
 
 // ---------------------------------------------------------------------------

@@ -126,6 +126,10 @@ TEST_F(CliTest, SeveralCamerasAreListedNamedAndReleasedTogether)
     const CRun named = Run({"camera", "name", "6000002", "left"});
     ASSERT_EQ(named.Code, 0) << qPrintable(Details(named));
     EXPECT_TRUE(named.Out.contains("Camera 6000002: left")) << qPrintable(named.Out);
+    // Another camera cannot take the name: the two would share a folder.
+    const CRun clash = Run({"camera", "name", "6000001", "left"});
+    EXPECT_EQ(clash.Code, kExitBadArguments) << qPrintable(Details(clash));
+    EXPECT_TRUE(clash.Err.contains("Another camera is named left already.")) << qPrintable(clash.Err);
 
     const CRun list = Run({"list"});
     ASSERT_EQ(list.Code, 0) << qPrintable(Details(list));
@@ -160,6 +164,43 @@ TEST_F(CliTest, SeveralCamerasAreListedNamedAndReleasedTogether)
     const CRun nobody = Run({"capture", "--camera", "nobody"});
     EXPECT_EQ(nobody.Code, 3) << qPrintable(Details(nobody));
     EXPECT_TRUE(nobody.Err.contains("No camera named nobody")) << qPrintable(nobody.Err);
+}
+
+// --camera all on config and record: each camera's settings under its name,
+// a setting set on every camera, and one recording per camera in its folder.
+TEST_F(CliTest, ConfigAndRecordTakeEveryCamera)
+{
+    WriteSim("CaptureDelayMs=5\nBatteryDrainSeconds=0\nCameras=2\nCamera2.Iso=800\n");
+    StoreFolderAndPrefix(Shots, "img-");
+    ASSERT_EQ(Run({"camera", "name", "6000002", "left"}).Code, 0);
+
+    const CRun shown = Run({"config", "--camera", "all"});
+    ASSERT_EQ(shown.Code, 0) << qPrintable(Details(shown));
+    const QStringList blocks = shown.Out.split("Camera: ", Qt::SkipEmptyParts);
+    ASSERT_EQ(blocks.size(), 2) << qPrintable(shown.Out);
+    EXPECT_TRUE(blocks[0].startsWith("6000001\n")) << qPrintable(shown.Out);
+    EXPECT_TRUE(blocks[0].contains("\niso = 100 (choices: ")) << qPrintable(shown.Out);
+    EXPECT_TRUE(blocks[1].startsWith("left\n")) << qPrintable(shown.Out);
+    EXPECT_TRUE(blocks[1].contains("\niso = 800 (choices: ")) << qPrintable(shown.Out);
+
+    const CRun set = Run({"config", "--camera", "all", "--set", "iso=400"});
+    ASSERT_EQ(set.Code, 0) << qPrintable(Details(set));
+    EXPECT_EQ(set.Out.count(QRegularExpression("^iso = 400 \\(choices: ", QRegularExpression::MultilineOption)), 2)
+        << qPrintable(set.Out);
+
+    const CRun recorded = Run({"record", "--camera", "all", "--seconds", "1"});
+    ASSERT_EQ(recorded.Code, 0) << qPrintable(Details(recorded));
+    for (const char* camera : {"6000001", "left"}) {
+        const QString folder = Shots + "/" + camera;
+        const QStringList videos = Files(folder, "liveview-record-*.avi");
+        ASSERT_EQ(videos.size(), 1) << camera << qPrintable(recorded.Out);
+        EXPECT_GT(FfprobeFrames(folder + "/" + videos.first()), 0) << camera;
+        EXPECT_TRUE(recorded.Out.contains("Saved " + folder + "/" + videos.first() + ", camera " + camera))
+            << qPrintable(recorded.Out);
+    }
+    // Import stays one camera's.
+    const CRun import = Run({"import", "--camera", "all"});
+    EXPECT_EQ(import.Code, kExitBadArguments) << qPrintable(Details(import));
 }
 
 TEST_F(CliTest, NoModuleFolderMeansNoCamera)

@@ -298,4 +298,27 @@ TEST_F(CameraSetTest, TheSeriesReleasesEveryCameraOnItsTicksAndGoesOnWithoutOneT
     EXPECT_TRUE(set.Primary().Journal.Summary().Agrees());
 }
 
+// A name is refused when another camera has it, or when it makes the same
+// folder (or name token) as another camera's name or serial number.
+TEST(CameraNames, ANameThatWouldShareAnotherCamerasFolderIsRefused)
+{
+    App().Settings.SetCameraName("9000001", "top!");
+    struct Case
+    {
+        const char* Identity;
+        const char* Name;
+        const char* Refusal;
+    } cases[] = {
+        {"9000002", "top!", "Another camera is named top! already."},
+        {"9000002", "top?", "The camera top! has the folder top_ already; choose another name."},
+        {"9000002", "top", ""},
+        {"9000001", "top?", ""},  // its own name's folder
+        {"9000002", "6000002", "Another camera is named 6000002 already."},
+        {"9000002", "", ""},       // forgetting a name
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CCameraSet::NameRefusal(c.Identity, c.Name, {"6000002"}), c.Refusal) << c.Identity << " " << c.Name;
+    App().Settings.SetCameraName("9000001", QString());
+}
+
 } // namespace

@@ -2,7 +2,8 @@
 // their serial numbers, the one chosen shows its settings and its live view,
 // Release all stores one picture per camera in its own folder (the review
 // strip naming the camera, a refusal told with the camera's name), and a name
-// typed in the dock stays with the camera.
+// typed in the dock stays with the camera, and the timer's series releases
+// both whichever camera is shown.
 #include "TestSupport.h"
 #include "app/MainFrame.h"
 #include "app/Resources.h"
@@ -166,6 +167,37 @@ TEST_F(CamerasDockTest, ReleaseAllStoresOnePicturePerCameraInItsPlace)
     EXPECT_EQ(FilesIn("6000002"), QStringList{"img-0001.jpg"});
     ASSERT_EQ(Prompts.Texts().size(), 1) << qPrintable(Prompts.Texts().join("|"));
     EXPECT_TRUE(Prompts.Texts().front().startsWith("6000002: ")) << qPrintable(Prompts.Texts().front());
+}
+
+TEST_F(CamerasDockTest, TheTimerReleasesBothCamerasWhicheverIsShown)
+{
+    CScopedClock clock{QDateTime(QDate(2026, 12, 17), QTime(10, 0, 0))};
+    ASSERT_EQ(View().Cameras.ConnectedCount(), 2u);
+    Pane()->Table()->setCurrentCell(1, CCamerasPane::kSerial);
+    ASSERT_EQ(&View().Selected(), &View().Cameras.Session(1));
+    Form->SetText(IDC_SERIES_COUNT, "2");
+    Form->SetText(IDC_INTERVAL, "60");
+    Form->SetText(IDC_START_DELAY, "5");
+    Form->SetText(IDC_TRIGGER_DURATION, "10");
+    Form->SetChecked(IDC_START_IMMEDIATELY, true);
+    ASSERT_TRUE(Command(ID_CAMERA_TIMER)->isEnabled());
+    Command(ID_CAMERA_TIMER)->trigger();
+    ASSERT_TRUE(View().IsCommandChecked(ID_CAMERA_TIMER)) << qPrintable(Prompts.Texts().join("|"));
+
+    View().OnTimer(TIMER_CAPTURE);
+    ASSERT_TRUE(RunEventsUntil([&] { return FilesIn("6000001").size() == 1 && FilesIn("6000002").size() == 1; }, 10000));
+    EXPECT_EQ(Form->GetText(IDC_TIMER_INFO), "Next image in 60 sec. 1 of 2 images");
+    // Another camera chosen mid-series: the series and its status go on.
+    Pane()->Table()->setCurrentCell(0, CCamerasPane::kSerial);
+    EXPECT_TRUE(View().IsCommandChecked(ID_CAMERA_TIMER));
+    clock.AdvanceMs(60000);
+    View().OnTimer(TIMER_CAPTURE);
+    ASSERT_TRUE(RunEventsUntil([&] { return FilesIn("6000001").size() == 2 && FilesIn("6000002").size() == 2; }, 10000));
+    EXPECT_EQ(FilesIn("6000001"), (QStringList{"img-0001.jpg", "img-0002.jpg"}));
+    EXPECT_EQ(FilesIn("6000002"), (QStringList{"img-0001.jpg", "img-0002.jpg"}));
+    EXPECT_FALSE(View().IsCommandChecked(ID_CAMERA_TIMER));
+    EXPECT_EQ(Form->GetText(IDC_TIMER_INFO), "");
+    EXPECT_TRUE(Prompts.Texts().isEmpty()) << qPrintable(Prompts.Texts().join("|"));
 }
 
 TEST_F(CamerasDockTest, ANameTypedInTheDockStaysWithTheCamera)
