@@ -141,7 +141,8 @@ CCameraSet::CCameraSet(QObject* parent) : QObject(parent)
                                 [this] {
                                     return std::any_of(Sessions.begin() + 1, Sessions.end(),
                                                        [](const auto& s) { return s->IsConnected(); });
-                                });
+                                },
+                                [this] { return IsReleasingAll(); });
 }
 
 CCaptureOutcome CCameraSet::ReleaseForSeries(EReleaseSource source, uint32_t tick)

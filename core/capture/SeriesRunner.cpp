@@ -110,7 +110,8 @@ void CSeriesRunner::OnCaptureTimer()
     InCaptureTick = true;
     struct Reset { bool& Flag; ~Reset() { Flag = false; } } reset{InCaptureTick};
 
-    if (NextShotTime <= Clock().Now().toSecsSinceEpoch()) {
+    const bool busy = StillReleasing && StillReleasing();
+    if (NextShotTime <= Clock().Now().toSecsSinceEpoch() && !busy) {
         const uint32_t tick = Plan.ImageCount - ShotsRemaining;
         const EReleaseSource source = IsTriggerOpen() ? EReleaseSource::SerialTrigger : EReleaseSource::SeriesTick;
         const CCaptureOutcome outcome = Release ? Release(source, tick) : Session.Capture(source, tick);

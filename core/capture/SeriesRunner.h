@@ -41,13 +41,18 @@ public:
     bool IsTriggerOpen();
 
     // How a shot of the series is released when it is not the session's own
-    // capture (several cameras released together, once per tick), and
-    // whether the series then goes on while the session's camera is away.
+    // capture (several cameras released together, once per tick), whether
+    // the series then goes on while the session's camera is away, and
+    // whether the last such release is still on its way (its calls return on
+    // threads of their own): a shot due meanwhile is overdue and taken on the
+    // first tick after, as one camera's shot is after a long release.
     using CRelease = std::function<CCaptureOutcome(EReleaseSource source, uint32_t tick)>;
-    void SetRelease(CRelease release, std::function<bool()> goesOnWithoutCamera)
+    void SetRelease(CRelease release, std::function<bool()> goesOnWithoutCamera,
+                    std::function<bool()> stillReleasing = {})
     {
         Release = std::move(release);
         GoesOnWithoutCamera = std::move(goesOnWithoutCamera);
+        StillReleasing = std::move(stillReleasing);
     }
     bool OutlivesCamera() const { return GoesOnWithoutCamera && GoesOnWithoutCamera(); }
 
@@ -83,6 +88,7 @@ private:
     CCaptureSession& Session;
     CRelease Release;
     std::function<bool()> GoesOnWithoutCamera;
+    std::function<bool()> StillReleasing;
     QTimer CaptureTimer;
     bool InCaptureTick = false;
     // Serialises the port and TriggerPulseTimer between the tick and the

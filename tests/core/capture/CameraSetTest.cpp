@@ -298,6 +298,45 @@ TEST_F(CameraSetTest, TheSeriesReleasesEveryCameraOnItsTicksAndGoesOnWithoutOneT
     EXPECT_TRUE(set.Primary().Journal.Summary().Agrees());
 }
 
+// A release of all still on its way when the next shot is due (a camera's
+// release call outlasting the interval): the shot waits and is taken on the
+// first tick after, as one camera's overdue shot is; the series neither
+// fails nor stops.
+TEST_F(CameraSetTest, AShotDueWhileTheCamerasAreStillReleasingIsTakenAfterThem)
+{
+    CScopedClock clock(QDateTime::currentDateTime());
+    CCameraSet set;
+    set.Open();
+    ASSERT_EQ(set.Connect(), 0u);
+    bool releasing = false;
+    std::vector<uint32_t> ticks;
+    CSeriesRunner& series = set.Primary().Series;
+    series.SetRelease(
+        [&](EReleaseSource, uint32_t tick) {
+            ticks.push_back(tick);
+            releasing = true;
+            return CCaptureOutcome{};
+        },
+        {}, [&] { return releasing; });
+    int failed = 0;
+    QObject::connect(&series, &CSeriesRunner::ShotFailed, [&] { ++failed; });
+
+    CSeriesPlan plan;
+    plan.ImageCount = 2;
+    plan.IntervalSeconds = 1;
+    plan.Start = ESeriesStart::Immediately;
+    ASSERT_FALSE(series.Start(plan));
+    ASSERT_TRUE(RunEventsUntil([&] { return ticks.size() == 1; }, 5000));
+    clock.Set(clock.Now().addSecs(1));  // the second shot is due
+    RunEventsUntil([] { return false; }, 600);
+    EXPECT_EQ(ticks.size(), 1u);
+    EXPECT_TRUE(series.IsRunning());
+    releasing = false;
+    ASSERT_TRUE(RunEventsUntil([&] { return !series.IsRunning(); }, 5000));
+    EXPECT_EQ(ticks, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(failed, 0);
+}
+
 // A name is refused when another camera has it, or when it makes the same
 // folder (or name token) as another camera's name or serial number.
 TEST(CameraNames, ANameThatWouldShareAnotherCamerasFolderIsRefused)

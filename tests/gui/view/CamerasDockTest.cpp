@@ -218,7 +218,9 @@ TEST_F(CamerasDockTest, ANameTypedInTheDockStaysWithTheCamera)
 
     // Its pictures go to its folder under the new name.
     Command(ID_CAMERA_RELEASEALL)->trigger();
-    ASSERT_TRUE(RunEventsUntil([&] { return FilesIn("left").size() == 1; }, 10000));
+    // The cameras stay connected until every camera has answered.
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return FilesIn("left").size() == 1 && Command(ID_CAMERA_DISCONNECT)->isEnabled(); }, 10000));
     EXPECT_EQ(FilesIn("left"), QStringList{"img-0001.jpg"});
 
     // Disconnected, the dock goes (no several cameras); connected again, the
