@@ -203,12 +203,12 @@ ERangeAnswer ReadByteRange(std::string_view header, int64_t size, int64_t& first
     for (size_t i = 0; i < unit.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(header[i])) != unit[i])
             return ERangeAnswer::Whole;
-    const std::string_view spec = header.substr(unit.size());
-    const size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+    const std::string_view range = header.substr(unit.size());
+    const size_t dash = range.find('-');
+    if (dash == std::string_view::npos || range.find(',') != std::string_view::npos)
         return ERangeAnswer::Whole;
-    const std::string_view from = spec.substr(0, dash);
-    const std::string_view to = spec.substr(dash + 1);
+    const std::string_view from = range.substr(0, dash);
+    const std::string_view to = range.substr(dash + 1);
     if (from.empty()) {
         // The last n bytes.
         const int64_t suffix = DecimalNumber(to);

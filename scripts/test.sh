@@ -23,6 +23,11 @@ jobs=$(nproc)
 start=$(date +%s)
 stamp() { echo "==> [$(( $(date +%s) - start )) s] $*"; }
 
+# A build folder takes about a gigabyte, the sanitizers' about as much again:
+# the free space is shown first, so that a full disk is told apart from a
+# failing build.
+mkdir -p "$build"
+stamp "Free disk space beside $build: $(df -h --output=avail "$build" | tail -1 | tr -d ' ')"
 "$top/scripts/setup.sh"
 stamp "Running the tests"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600)
