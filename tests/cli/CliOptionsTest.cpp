@@ -132,7 +132,7 @@ TEST(CliOptions, ManualPageNamesEveryOption)
     QStringList inUsage, inPage;
     for (const QString& command : {QString(), QStringLiteral("list"), QStringLiteral("capture"), QStringLiteral("record"),
                                    QStringLiteral("journal"), QStringLiteral("import"),
-                                   QStringLiteral("serve")})
+                                   QStringLiteral("serve"), QStringLiteral("node"), QStringLiteral("rig")})
         for (const auto& match : option.globalMatch(CliUsage(command)))
             inUsage << match.captured();
     for (const auto& match : option.globalMatch(text))
@@ -142,7 +142,7 @@ TEST(CliOptions, ManualPageNamesEveryOption)
     inUsage.sort();
     inPage.sort();
     EXPECT_EQ(inPage, inUsage);
-    for (const char* command : {"list", "capture", "record", "journal", "import", "serve"})
+    for (const char* command : {"list", "capture", "record", "journal", "import", "serve", "node", "rig"})
         EXPECT_TRUE(text.contains(QString(".B shutterlane-cli ") + command)) << command;
 }
 
