@@ -120,6 +120,42 @@ TEST(CliOptions, JournalImportAndResume)
     EXPECT_EQ(options.Journal, "j.sqlite");
 }
 
+TEST(CliOptions, NodeAndRig)
+{
+    struct Case { QStringList Arguments; QString Error; };
+    const QStringList broker = {"--broker", "mqtt://127.0.0.1:1884", "--rig", "north"};
+    const Case cases[] = {
+        {QStringList{"node", "--node", "pi-1", "--user", "rigger", "--password-file", "pw"} + broker, {}},
+        {QStringList{"rig", "capture", "--force", "--lead-ms", "500"} + broker, {}},
+        {QStringList{"rig", "status", "--cafile", "ca.pem", "--cert", "c.pem", "--key", "k.pem"} + broker, {}},
+        {{"node", "--rig", "north"}, "node needs --broker and --rig"},
+        {QStringList{"rig"} + broker, "rig takes status or capture"},
+        {QStringList{"rig", "journal"} + broker, "rig takes status or capture"},
+        {QStringList{"rig", "status", "--force"} + broker, "--force is for rig capture"},
+        {QStringList{"rig", "status", "--cert", "c.pem"} + broker, "--cert and --key go together"},
+        {QStringList{"rig", "capture", "--lead-ms", "5"} + broker, "--lead-ms takes a number from 20 to 60000, not '5'"},
+        {{"node", "--broker", "mqtt://h", "--rig", "north/+"},
+         "--rig takes letters, digits, - and _ (at most 64), not 'north/+'"},
+        {{"node", "--broker", "mqtt://h", "--rig", "r", "--node", "#"},
+         "--node takes letters, digits, - and _ (at most 64), not '#'"},
+        {{"node", "--broker", "http://h", "--rig", "r"}, "--broker takes mqtt://HOST:PORT, not 'http://h'"},
+        {QStringList{"node", "--force"} + broker, "option --force does not apply to node"},
+    };
+    for (const Case& c : cases) {
+        CCliOptions options;
+        QString error;
+        EXPECT_EQ(ParseCliArguments(c.Arguments, options, error), c.Error.isEmpty()) << qPrintable(c.Arguments.join(' '));
+        EXPECT_EQ(error, c.Error) << qPrintable(c.Arguments.join(' '));
+    }
+    CCliOptions options;
+    QString error;
+    ASSERT_TRUE(ParseCliArguments(QStringList{"rig", "capture", "--force"} + broker, options, error));
+    EXPECT_EQ(options.RigAction, "capture");
+    EXPECT_TRUE(options.Force);
+    EXPECT_EQ(options.LeadMs, 250);
+    EXPECT_EQ(options.Rig, "north");
+}
+
 // Every option a usage text names is in the manual page, and the other way round.
 TEST(CliOptions, ManualPageNamesEveryOption)
 {
