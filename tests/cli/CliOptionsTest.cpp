@@ -85,9 +85,27 @@ TEST(CliOptions, RefusedSidecarAndHookArguments)
     }
 }
 
+// Arguments and the parser's answer: accepted (no error) or refused with that reason.
+struct CParseCase
+{
+    QStringList Arguments;
+    QString Error;
+};
+
+template <size_t N>
+void ExpectParseOutcomes(const CParseCase (&cases)[N])
+{
+    for (const CParseCase& c : cases) {
+        CCliOptions options;
+        QString error;
+        EXPECT_EQ(ParseCliArguments(c.Arguments, options, error), c.Error.isEmpty()) << qPrintable(c.Arguments.join(' '));
+        EXPECT_EQ(error, c.Error) << qPrintable(c.Arguments.join(' '));
+    }
+}
+
 TEST(CliOptions, JournalImportAndResume)
 {
-    struct Case { QStringList Arguments; QString Error; };
+    using Case = CParseCase;
     const Case cases[] = {
         {{"journal", "--since", "2026-12-17 10:00:00", "--json", "--journal", "/x/j.sqlite"}, {}},
         {{"journal", "--since", "2026-12-17"}, {}},
@@ -106,12 +124,7 @@ TEST(CliOptions, JournalImportAndResume)
         {{"record", "--seconds", "1", "--resume"}, "option --resume does not apply to record"},
         {{"list", "--journal"}, "option --journal needs a value"},
     };
-    for (const Case& c : cases) {
-        CCliOptions options;
-        QString error;
-        EXPECT_EQ(ParseCliArguments(c.Arguments, options, error), c.Error.isEmpty()) << qPrintable(c.Arguments.join(' '));
-        EXPECT_EQ(error, c.Error) << qPrintable(c.Arguments.join(' '));
-    }
+    ExpectParseOutcomes(cases);
     CCliOptions options;
     QString error;
     ASSERT_TRUE(ParseCliArguments({"import", "--all", "--since", "2026-12-17 10:00", "--journal", "j.sqlite"}, options, error));
@@ -122,7 +135,7 @@ TEST(CliOptions, JournalImportAndResume)
 
 TEST(CliOptions, NodeAndRig)
 {
-    struct Case { QStringList Arguments; QString Error; };
+    using Case = CParseCase;
     const QStringList broker = {"--broker", "mqtt://127.0.0.1:1884", "--rig", "north"};
     const Case cases[] = {
         {QStringList{"node", "--node", "pi-1", "--user", "rigger", "--password-file", "pw"} + broker, {}},
@@ -141,12 +154,7 @@ TEST(CliOptions, NodeAndRig)
         {{"node", "--broker", "http://h", "--rig", "r"}, "--broker takes mqtt://HOST:PORT, not 'http://h'"},
         {QStringList{"node", "--force"} + broker, "option --force does not apply to node"},
     };
-    for (const Case& c : cases) {
-        CCliOptions options;
-        QString error;
-        EXPECT_EQ(ParseCliArguments(c.Arguments, options, error), c.Error.isEmpty()) << qPrintable(c.Arguments.join(' '));
-        EXPECT_EQ(error, c.Error) << qPrintable(c.Arguments.join(' '));
-    }
+    ExpectParseOutcomes(cases);
     CCliOptions options;
     QString error;
     ASSERT_TRUE(ParseCliArguments(QStringList{"rig", "capture", "--force"} + broker, options, error));

@@ -188,16 +188,20 @@ protected:
     }
 
     // A node with its own capture folder, connected to the broker.
-    CNode& StartNode(const QString& name)
+    // clockShiftMs: the node's clock that far ahead (the test-only shift).
+    CNode& StartNode(const QString& name, int clockShiftMs = 0)
     {
         auto node = std::make_unique<CNode>();
         node->Name = name;
         node->Folder = Dir.filePath("shots-" + name);
         EXPECT_TRUE(QDir().mkpath(node->Folder));
         node->Process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = Environment();
+        if (clockShiftMs != 0)
+            env.insert("SHUTTERLANE_TEST_CLOCK_SHIFT_MS", QString::number(clockShiftMs));
         StartCli(node->Process,
                  QStringList{"node", "--node", name, "--folder", node->Folder, "--prefix", "img-"} + Login(PasswordFile),
-                 Environment());
+                 env);
         Nodes.push_back(std::move(node));
         CNode& started = *Nodes.back();
         EXPECT_TRUE(started.WaitFor("Connected to the broker as node " + name)) << qPrintable(started.Seen);
@@ -250,9 +254,12 @@ protected:
 // A capture reaches both cameras of the node and the controller lists each
 // with its offset; the same command delivered twice releases once; a
 // command whose moment has passed is reported missed and releases nothing.
+// The node's clock runs 400 ms ahead, more than the capture's lead: the
+// capture is released, not missed, only because the node measured the
+// offset and corrected its clock.
 TEST_F(RigTest, CaptureReachesEveryCameraOnceAndNeverLate)
 {
-    CNode& node = StartNode("pi-1");
+    CNode& node = StartNode("pi-1", 400);
     const CCliRun status = RunRig({"status"});
     ASSERT_EQ(status.Code, 0) << qPrintable(Details(status));
     EXPECT_TRUE(status.Out.contains("pi-1: ready, 2 cameras: 6000001 (battery 80%), 6000002 (battery 80%); "))
@@ -260,7 +267,7 @@ TEST_F(RigTest, CaptureReachesEveryCameraOnceAndNeverLate)
 
     const CCliRun capture = RunRig({"capture"});
     ASSERT_EQ(capture.Code, 0) << qPrintable(Details(capture));
-    EXPECT_TRUE(capture.Out.contains("pi-1: clock offset ")) << qPrintable(capture.Out);
+    EXPECT_TRUE(capture.Out.contains("pi-1: clock offset -")) << qPrintable(capture.Out);
     for (const QString& camera : kCameras)
         EXPECT_TRUE(capture.Out.contains("pi-1/" + camera + ": released ")) << qPrintable(capture.Out);
     EXPECT_TRUE(capture.Out.contains("Spread of 2 cameras: ")) << qPrintable(capture.Out);
