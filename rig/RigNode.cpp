@@ -42,6 +42,12 @@ CRigNode::CRigNode(CCameraSet& cameras, CMqttLink& link, const QString& rig, con
         Q_EMIT Dropped(QStringLiteral("No answer from the controller to a clock ping."));
         SendPing();
     });
+    StatusTimer.setInterval(kStatusIntervalMs);
+    connect(&StatusTimer, &QTimer::timeout, this, [this] {
+        if (Link.IsConnected())
+            PublishStatus();
+    });
+    StatusTimer.start();
     connect(&Link, &CMqttLink::Connected, this, &CRigNode::OnConnected);
     connect(&Link, &CMqttLink::Message, this, &CRigNode::OnMessage);
     connect(&Cameras, &CCameraSet::ReleasedAll, this, &CRigNode::OnReleasedAll);

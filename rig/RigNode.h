@@ -48,6 +48,8 @@ public:
     // A capture needs this much time before its moment to start the
     // release threads; less is missed.
     static constexpr int64_t kMinLeadUs = 2000;
+    // The status is published again this often (battery, free space).
+    static constexpr int kStatusIntervalMs = 30000;
 
 Q_SIGNALS:
     // A line for the node's output, and a message dropped (or refused) with why.
@@ -80,6 +82,7 @@ private:
     int PingsSent = 0;
     QString PingId;
     QTimer PingTimeout;
+    QTimer StatusTimer;
 
     // The capture under way: its id and moment, and the steady clock's
     // instant that matched a controller time when it was scheduled.
