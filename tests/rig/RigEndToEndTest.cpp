@@ -23,6 +23,7 @@ namespace {
 constexpr int kExitBadArguments = 2;
 constexpr int kExitCaptureFailed = 4;
 constexpr int kExitBrokerRefused = 5;
+constexpr int kExitBrokerUnreachable = 6;
 const QString kUser = QStringLiteral("rigger");
 const QString kPassword = QStringLiteral("s3cret-pass");
 const QStringList kCameras = {QStringLiteral("6000001"), QStringLiteral("6000002")};
@@ -350,7 +351,8 @@ TEST_F(RigTest, KilledNodeShowsOfflineThroughItsLastWill)
 }
 
 // A wrong password: a clear message and its own exit code, for the node and
-// the controller; a password file others may read is refused unread.
+// the controller; a password file others may read is refused unread; no
+// broker at the address: an exit code of its own too.
 TEST_F(RigTest, WrongPasswordIsRefused)
 {
     const QString wrong = WritePasswordFile("wrong", "not-the-password", QFile::ReadOwner | QFile::WriteOwner);
@@ -366,6 +368,17 @@ TEST_F(RigTest, WrongPasswordIsRefused)
     const CCliRun exposed = RunRig({"status"}, open);
     EXPECT_EQ(exposed.Code, kExitBadArguments) << qPrintable(Details(exposed));
     EXPECT_TRUE(exposed.Err.contains("it must have mode 0600")) << qPrintable(exposed.Err);
+
+    int closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const CCliRun away = RunCli({"rig", "status", "--rig", Rig, "--broker", "mqtt://127.0.0.1:" + QString::number(closedPort)},
+                                Environment(), 60000);
+    EXPECT_EQ(away.Code, kExitBrokerUnreachable) << qPrintable(Details(away));
+    EXPECT_TRUE(away.Err.contains("could not be reached")) << qPrintable(away.Err);
 }
 
 } // namespace
