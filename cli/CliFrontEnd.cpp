@@ -172,14 +172,16 @@ int CCliFrontEnd::Run()
     Session->Open();
     // Further cameras only when asked for: with one camera in mind nothing
     // changes, whatever else is plugged in.
-    if (!Options.Camera.isEmpty() || Options.Command == QLatin1String("list"))
+    // A node runs every camera of the modules found.
+    const bool allCameras = Options.Camera == QLatin1String("all") || Options.Command == QLatin1String("node");
+    if (!Options.Camera.isEmpty() || Options.Command == QLatin1String("list") || allCameras)
         Cameras->Connect();
     else
         Session->Connect();
 
     if (Options.Command == QLatin1String("list"))
         return RunList();
-    if (Options.Camera == QLatin1String("all")) {
+    if (allCameras) {
         for (size_t i = 0; i < Cameras->Count(); ++i) {
             Wire(Cameras->Session(i));
             if (Options.Json && i > 0)
@@ -199,6 +201,9 @@ int CCliFrontEnd::Run()
     }
     if (Options.Command == QLatin1String("serve"))
         return RunServe();
+    // A node without a camera still announces itself, as not ready.
+    if (Options.Command == QLatin1String("node"))
+        return RunNode();
     if (!IsConnected()) {
         ReportNoCamera();
         return kExitNoCamera;

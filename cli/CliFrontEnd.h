@@ -47,6 +47,8 @@ private:
     // The cameras a command acts on: every connected one for --camera all.
     std::vector<CCaptureSession*> UsedCameras();
     int RunServe();
+    // node: this machine's cameras under the rig's controller (CliRig.cpp).
+    int RunNode();
     // capture --camera all: every camera released together, once or --count
     // times on the --interval grid.
     int RunReleaseAll();

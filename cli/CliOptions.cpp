@@ -1,6 +1,8 @@
 #include "CliOptions.h"
 
+#include "MqttLink.h"
 #include "RemoteAccess.h"
+#include "RigMessages.h"
 
 #include <QRegularExpression>
 
@@ -32,7 +34,10 @@ const QString kExitCodes = QStringLiteral(
     "       a camera setting or value the camera does not offer\n"
     "  3    no camera found\n"
     "  4    capture failure: the capture folder was refused, a shot, a transfer,\n"
-    "       live view or a recording failed, the camera refused a setting\n"
+    "       live view or a recording failed, the camera refused a setting; a\n"
+    "       rig capture that did not start or that some camera missed\n"
+    "  5    the MQTT broker refused the login (node, rig)\n"
+    "  6    the MQTT broker could not be reached in time (rig)\n"
     "  130  interrupted by Ctrl+C (SIGINT) or SIGTERM; the running transfer was\n"
     "       finished and a recording was closed first\n");
 
@@ -53,6 +58,9 @@ const QString kOverview = QStringLiteral(
     "  serve     the remote: a web page and an API for a phone or a script,\n"
     "            live view for video tools, until Ctrl+C\n"
     "  camera    camera name SERIAL NAME: name a camera (\"left\") for good\n"
+    "  node      a node of a rig: this machine's cameras under a controller,\n"
+    "            over an MQTT broker, until Ctrl+C\n"
+    "  rig       the rig's controller: status, capture on every node at once\n"
     "\n"
     "Run 'shutterlane-cli COMMAND --help' for the options of a command.\n"
     "Messages the window would show in a box go to standard error, with the\n"
@@ -268,6 +276,51 @@ const QString kServe = QStringLiteral(
     "                         as for capture\n"
     "\n");
 
+const QString kBrokerOptions = QStringLiteral(
+    "  --broker mqtt://HOST:PORT\n"
+    "                         the MQTT broker (mosquitto); port 1883 when none\n"
+    "  --rig RIG              the rig's name: letters, digits, - and _\n"
+    "  --user NAME            the broker's user name\n"
+    "  --password-file FILE   the broker's password: the first line of FILE,\n"
+    "                         which must have mode 0600 (no one else may read it)\n"
+    "  --cafile FILE          TLS: the CA certificate of the broker's (PEM)\n"
+    "  --cert FILE            TLS: this client's certificate (PEM) ...\n"
+    "  --key FILE             ... and its private key (PEM)\n");
+
+const QString kNode = QStringLiteral(
+    "Usage: shutterlane-cli node --broker mqtt://HOST:PORT --rig RIG [--node NAME] [OPTIONS]\n"
+    "\n"
+    "Runs this machine's cameras (every camera of the modules found) as a node\n"
+    "of the rig until Ctrl+C or SIGTERM (then the exit code is 0). The node\n"
+    "keeps its status on the broker (ready or not, its cameras with serial\n"
+    "number and battery, the free space of the capture folder); when it goes\n"
+    "away unannounced the broker marks it offline (its last will). It acts on\n"
+    "its rig's commands only, each once, and drops any message that is too\n"
+    "large or malformed. A capture releases every camera at the moment named,\n"
+    "on the node's clock corrected to the controller's; a capture whose moment\n"
+    "has passed when it arrives is reported missed, never taken late.\n"
+    "\n"
+    "  --node NAME            the node's name (default the host name)\n"
+    "  --folder DIR           capture folder (default the stored ImageFolder)\n"
+    "  --prefix TEXT          file name prefix (default the stored ImagePrefix)\n") + kBrokerOptions + QStringLiteral("\n");
+
+const QString kRig = QStringLiteral(
+    "Usage: shutterlane-cli rig --broker mqtt://HOST:PORT --rig RIG status | capture [--force] [OPTIONS]\n"
+    "\n"
+    "The rig's controller, from any machine, for as long as the command runs.\n"
+    "  status                 every node known to the broker: ready, not ready\n"
+    "                         or offline, with its cameras and free space\n"
+    "  capture                releases every camera of every node at one moment\n"
+    "                         on this machine's clock: the nodes first measure\n"
+    "                         their clocks' offsets to it; then, per camera, the\n"
+    "                         offset of its release call's start from the\n"
+    "                         moment, and the spread over all cameras\n"
+    "\n"
+    "  --force                capture though some nodes are not ready (without\n"
+    "                         it the capture does not start)\n"
+    "  --lead-ms MS           the moment is MS milliseconds after the clocks are\n"
+    "                         measured (20 to 60000, default 250)\n") + kBrokerOptions + QStringLiteral("\n");
+
 bool NeedsValue(const QString& name)
 {
     static const QStringList withValue = {
@@ -277,7 +330,9 @@ bool NeedsValue(const QString& name)
         QStringLiteral("--trigger"),    QStringLiteral("--trigger-ms"), QStringLiteral("--seconds"),
         QStringLiteral("--hook-script"), QStringLiteral("--set"), QStringLiteral("--journal"),
         QStringLiteral("--since"), QStringLiteral("--listen"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
-        QStringLiteral("--camera")};
+        QStringLiteral("--camera"), QStringLiteral("--broker"), QStringLiteral("--rig"), QStringLiteral("--node"),
+        QStringLiteral("--user"), QStringLiteral("--password-file"), QStringLiteral("--cafile"), QStringLiteral("--cert"),
+        QStringLiteral("--key"), QStringLiteral("--lead-ms")};
     return withValue.contains(name);
 }
 
@@ -317,6 +372,13 @@ QStringList CommandOptions(const QString& command)
                 QStringLiteral("--tls-key"),  QStringLiteral("--json"),      QStringLiteral("--folder"),
                 QStringLiteral("--prefix"),   QStringLiteral("--index"),     QStringLiteral("--digits"),
                 QStringLiteral("--overwrite"), QStringLiteral("--sidecar"),  QStringLiteral("--hook-script")};
+    const QStringList broker = {QStringLiteral("--broker"), QStringLiteral("--rig"),     QStringLiteral("--user"),
+                                QStringLiteral("--password-file"), QStringLiteral("--cafile"), QStringLiteral("--cert"),
+                                QStringLiteral("--key")};
+    if (command == QLatin1String("node"))
+        return broker + QStringList{QStringLiteral("--node"), QStringLiteral("--folder"), QStringLiteral("--prefix")};
+    if (command == QLatin1String("rig"))
+        return broker + QStringList{QStringLiteral("--force"), QStringLiteral("--lead-ms")};
     return {};
 }
 
@@ -359,6 +421,10 @@ QString CliUsage(const QString& command)
         text = kImport;
     else if (command == QLatin1String("camera"))
         text = kCameraCommand;
+    else if (command == QLatin1String("node"))
+        text = kNode;
+    else if (command == QLatin1String("rig"))
+        text = kRig;
     else
         text = kOverview;
     return text + kCommonOptions + QLatin1Char('\n') + kExitCodes;
@@ -378,6 +444,11 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
                 options.CameraWords.append(argument);
                 continue;
             }
+            // rig status | capture
+            if (options.Command == QLatin1String("rig") && options.RigAction.isEmpty()) {
+                options.RigAction = argument;
+                continue;
+            }
             if (!options.Command.isEmpty()) {
                 error = QStringLiteral("unexpected argument '%1'").arg(argument);
                 return false;
@@ -385,7 +456,8 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
             static const QStringList commands = {QStringLiteral("list"),   QStringLiteral("config"),
                                                  QStringLiteral("capture"), QStringLiteral("record"),
                                                  QStringLiteral("journal"), QStringLiteral("import"),
-                                                 QStringLiteral("serve"),   QStringLiteral("camera")};
+                                                 QStringLiteral("serve"),   QStringLiteral("camera"),
+                                                 QStringLiteral("node"),    QStringLiteral("rig")};
             if (!commands.contains(argument)) {
                 error = QStringLiteral("unknown command '%1'").arg(argument);
                 return false;
@@ -441,7 +513,7 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
         if (!IsCommonOption(name) && !allowed.contains(name)) {
             const QStringList commands = {QStringLiteral("capture"), QStringLiteral("record"),
                                           QStringLiteral("journal"), QStringLiteral("import"),
-                                          QStringLiteral("serve")};
+                                          QStringLiteral("serve"), QStringLiteral("node"), QStringLiteral("rig")};
             error = std::any_of(commands.begin(), commands.end(),
                                 [&](const QString& command) { return CommandOptions(command).contains(name); })
                         ? QStringLiteral("option %1 does not apply to %2").arg(name, options.Command)
@@ -590,6 +662,39 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
                 return false;
             }
             options.Camera = value.trimmed();
+        } else if (name == QLatin1String("--broker")) {
+            CBrokerOptions broker;
+            if (!ParseBrokerAddress(value, broker, error))
+                return false;
+            options.Broker = value;
+        } else if (name == QLatin1String("--rig") || name == QLatin1String("--node")) {
+            if (!IsRigName(value)) {
+                error = QStringLiteral("%1 takes letters, digits, - and _ (at most 64), not '%2'").arg(name, value);
+                return false;
+            }
+            (name == QLatin1String("--rig") ? options.Rig : options.NodeName) = value;
+        } else if (name == QLatin1String("--user") || name == QLatin1String("--password-file") ||
+                   name == QLatin1String("--cafile") || name == QLatin1String("--cert") || name == QLatin1String("--key")) {
+            if (value.isEmpty()) {
+                error = QStringLiteral("%1 needs a value").arg(name);
+                return false;
+            }
+            QString& field = name == QLatin1String("--user")            ? options.BrokerUser
+                             : name == QLatin1String("--password-file") ? options.PasswordFile
+                             : name == QLatin1String("--cafile")        ? options.CaFile
+                             : name == QLatin1String("--cert")          ? options.CertFile
+                                                                        : options.KeyFile;
+            field = value;
+        } else if (name == QLatin1String("--force")) {
+            options.Force = true;
+        } else if (name == QLatin1String("--lead-ms")) {
+            bool ok = false;
+            const int lead = value.toInt(&ok);
+            if (!ok || lead < 20 || lead > 60000) {
+                error = QStringLiteral("--lead-ms takes a number from 20 to 60000, not '%1'").arg(value);
+                return false;
+            }
+            options.LeadMs = lead;
         } else if (name == QLatin1String("--set")) {
             CSettingAssignment assignment;
             if (!ParseSettingAssignment(value, assignment, error))
@@ -645,6 +750,26 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
         (options.CameraWords.size() != 3 || options.CameraWords.first() != QLatin1String("name"))) {
         error = QStringLiteral("camera takes: name SERIAL NAME");
         return false;
+    }
+    if (options.Command == QLatin1String("node") || options.Command == QLatin1String("rig")) {
+        if (options.Broker.isEmpty() || options.Rig.isEmpty()) {
+            error = QStringLiteral("%1 needs --broker and --rig").arg(options.Command);
+            return false;
+        }
+        if (options.CertFile.isEmpty() != options.KeyFile.isEmpty()) {
+            error = QStringLiteral("--cert and --key go together");
+            return false;
+        }
+    }
+    if (options.Command == QLatin1String("rig")) {
+        if (options.RigAction != QLatin1String("status") && options.RigAction != QLatin1String("capture")) {
+            error = QStringLiteral("rig takes status or capture");
+            return false;
+        }
+        if (options.RigAction != QLatin1String("capture") && options.Force) {
+            error = QStringLiteral("--force is for rig capture");
+            return false;
+        }
     }
     if (options.Command == QLatin1String("record") && !hasSeconds) {
         error = QStringLiteral("record needs --seconds");

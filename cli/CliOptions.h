@@ -22,6 +22,10 @@ enum ECliExitCode : int {
     // A shot, a transfer, live view or a recording failed, the capture folder
     // was refused, or the camera refused a setting.
     kExitCaptureFailed = 4,
+    // The MQTT broker refused the login (user, password, client certificate).
+    kExitBrokerRefused = 5,
+    // The MQTT broker could not be reached in time.
+    kExitBrokerUnreachable = 6,
     // Ended by Ctrl+C (SIGINT) or SIGTERM after finishing the running work.
     kExitInterrupted = 130,
 };
@@ -30,7 +34,7 @@ enum ECliExitCode : int {
 // typed: the capture view checks them with the form's own rules and messages.
 struct CCliOptions
 {
-    QString Command;      // "list", "config", "capture", "record", "journal", "import", "serve", "camera"; empty with --help alone
+    QString Command;      // "list", "config", "capture", "record", "journal", "import", "serve", "camera", "node", "rig"; empty with --help alone
     bool Help = false;
     bool Quiet = false;
 
@@ -100,6 +104,23 @@ struct CCliOptions
     bool NewToken = false;
     QString TlsCertificate;
     QString TlsKey;
+
+    // node and rig: the broker (mqtt://HOST:PORT), the rig's name, the
+    // node's name (default the host name), the broker's user, the file
+    // holding its password (mode 0600), TLS files.
+    QString Broker;
+    QString Rig;
+    QString NodeName;
+    QString BrokerUser;
+    QString PasswordFile;
+    QString CaFile;
+    QString CertFile;
+    QString KeyFile;
+    // rig: "status" or "capture"; capture: start though some nodes are not
+    // ready, and the lead of the moment named.
+    QString RigAction;
+    bool Force = false;
+    int LeadMs = 250;
 };
 
 // Parses the arguments after the program name. False with a one-line reason

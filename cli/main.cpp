@@ -5,6 +5,7 @@
 #include "CliJournal.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
+#include "CliRig.h"
 #include "InterruptNotifier.h"
 #include "StdoutRelay.h"
 
@@ -58,6 +59,14 @@ int main(int argc, char** argv)
     // the rest of the settings.
     if (options.Command == QLatin1String("journal")) {
         const int code = RunJournalCommand(options, output);
+        output.BeforeWrite = nullptr;
+        std::fflush(out);
+        return code;
+    }
+
+    // The rig's controller needs no camera, no settings and no log.
+    if (options.Command == QLatin1String("rig")) {
+        const int code = RunRigCommand(options, output);
         output.BeforeWrite = nullptr;
         std::fflush(out);
         return code;

@@ -30,6 +30,9 @@ packages=(
   # link, its page in a real browser, openssl for a test certificate.
   libboost-dev libssl-dev openssl libqrencode-dev
   chromium chromium-driver python3-selenium
+  # The rig: libmosquitto for nodes and controller, the broker and its
+  # password tool for the tests, mosquitto_pub for the tests' stray messages.
+  libmosquitto-dev mosquitto mosquitto-clients
 )
 
 sudo_cmd=()

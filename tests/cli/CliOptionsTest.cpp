@@ -85,9 +85,27 @@ TEST(CliOptions, RefusedSidecarAndHookArguments)
     }
 }
 
+// Arguments and the parser's answer: accepted (no error) or refused with that reason.
+struct CParseCase
+{
+    QStringList Arguments;
+    QString Error;
+};
+
+template <size_t N>
+void ExpectParseOutcomes(const CParseCase (&cases)[N])
+{
+    for (const CParseCase& c : cases) {
+        CCliOptions options;
+        QString error;
+        EXPECT_EQ(ParseCliArguments(c.Arguments, options, error), c.Error.isEmpty()) << qPrintable(c.Arguments.join(' '));
+        EXPECT_EQ(error, c.Error) << qPrintable(c.Arguments.join(' '));
+    }
+}
+
 TEST(CliOptions, JournalImportAndResume)
 {
-    struct Case { QStringList Arguments; QString Error; };
+    using Case = CParseCase;
     const Case cases[] = {
         {{"journal", "--since", "2026-12-17 10:00:00", "--json", "--journal", "/x/j.sqlite"}, {}},
         {{"journal", "--since", "2026-12-17"}, {}},
@@ -106,18 +124,44 @@ TEST(CliOptions, JournalImportAndResume)
         {{"record", "--seconds", "1", "--resume"}, "option --resume does not apply to record"},
         {{"list", "--journal"}, "option --journal needs a value"},
     };
-    for (const Case& c : cases) {
-        CCliOptions options;
-        QString error;
-        EXPECT_EQ(ParseCliArguments(c.Arguments, options, error), c.Error.isEmpty()) << qPrintable(c.Arguments.join(' '));
-        EXPECT_EQ(error, c.Error) << qPrintable(c.Arguments.join(' '));
-    }
+    ExpectParseOutcomes(cases);
     CCliOptions options;
     QString error;
     ASSERT_TRUE(ParseCliArguments({"import", "--all", "--since", "2026-12-17 10:00", "--journal", "j.sqlite"}, options, error));
     EXPECT_TRUE(options.ImportAll);
     EXPECT_EQ(options.Since, QDateTime(QDate(2026, 12, 17), QTime(10, 0)));
     EXPECT_EQ(options.Journal, "j.sqlite");
+}
+
+TEST(CliOptions, NodeAndRig)
+{
+    using Case = CParseCase;
+    const QStringList broker = {"--broker", "mqtt://127.0.0.1:1884", "--rig", "north"};
+    const Case cases[] = {
+        {QStringList{"node", "--node", "pi-1", "--user", "rigger", "--password-file", "pw"} + broker, {}},
+        {QStringList{"rig", "capture", "--force", "--lead-ms", "500"} + broker, {}},
+        {QStringList{"rig", "status", "--cafile", "ca.pem", "--cert", "c.pem", "--key", "k.pem"} + broker, {}},
+        {{"node", "--rig", "north"}, "node needs --broker and --rig"},
+        {QStringList{"rig"} + broker, "rig takes status or capture"},
+        {QStringList{"rig", "journal"} + broker, "rig takes status or capture"},
+        {QStringList{"rig", "status", "--force"} + broker, "--force is for rig capture"},
+        {QStringList{"rig", "status", "--cert", "c.pem"} + broker, "--cert and --key go together"},
+        {QStringList{"rig", "capture", "--lead-ms", "5"} + broker, "--lead-ms takes a number from 20 to 60000, not '5'"},
+        {{"node", "--broker", "mqtt://h", "--rig", "north/+"},
+         "--rig takes letters, digits, - and _ (at most 64), not 'north/+'"},
+        {{"node", "--broker", "mqtt://h", "--rig", "r", "--node", "#"},
+         "--node takes letters, digits, - and _ (at most 64), not '#'"},
+        {{"node", "--broker", "http://h", "--rig", "r"}, "--broker takes mqtt://HOST:PORT, not 'http://h'"},
+        {QStringList{"node", "--force"} + broker, "option --force does not apply to node"},
+    };
+    ExpectParseOutcomes(cases);
+    CCliOptions options;
+    QString error;
+    ASSERT_TRUE(ParseCliArguments(QStringList{"rig", "capture", "--force"} + broker, options, error));
+    EXPECT_EQ(options.RigAction, "capture");
+    EXPECT_TRUE(options.Force);
+    EXPECT_EQ(options.LeadMs, 250);
+    EXPECT_EQ(options.Rig, "north");
 }
 
 // Every option a usage text names is in the manual page, and the other way round.
@@ -132,7 +176,7 @@ TEST(CliOptions, ManualPageNamesEveryOption)
     QStringList inUsage, inPage;
     for (const QString& command : {QString(), QStringLiteral("list"), QStringLiteral("capture"), QStringLiteral("record"),
                                    QStringLiteral("journal"), QStringLiteral("import"),
-                                   QStringLiteral("serve")})
+                                   QStringLiteral("serve"), QStringLiteral("node"), QStringLiteral("rig")})
         for (const auto& match : option.globalMatch(CliUsage(command)))
             inUsage << match.captured();
     for (const auto& match : option.globalMatch(text))
@@ -142,7 +186,7 @@ TEST(CliOptions, ManualPageNamesEveryOption)
     inUsage.sort();
     inPage.sort();
     EXPECT_EQ(inPage, inUsage);
-    for (const char* command : {"list", "capture", "record", "journal", "import", "serve"})
+    for (const char* command : {"list", "capture", "record", "journal", "import", "serve", "node", "rig"})
         EXPECT_TRUE(text.contains(QString(".B shutterlane-cli ") + command)) << command;
 }
 

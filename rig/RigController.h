@@ -1,0 +1,51 @@
+#pragma once
+#include "RigMessages.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+
+class CMqttLink;
+
+// The controller's side of the rig, for as long as a command runs: it
+// follows every node's status, answers the nodes' clock pings with its own
+// clock, and collects their answers and reports to the commands it sends.
+class CRigController : public QObject
+{
+    Q_OBJECT
+public:
+    CRigController(CMqttLink& link, const QString& rig, QObject* parent = nullptr);
+
+    // The controller's clock, microseconds since 1970-01-01 UTC.
+    static int64_t NowUs();
+
+    // Subscribes to every node's messages; the message id of the last
+    // subscription (retained statuses arrive after its acknowledgement).
+    int Subscribe();
+    // Sends a command; its id.
+    QString Send(const QString& type, const QJsonObject& fields = {});
+
+    // The nodes' last statuses by node name (the whole message).
+    const QMap<QString, QJsonObject>& Statuses() const { return Nodes; }
+    QStringList ReadyNodes() const;
+    // The nodes that answered that command's sync, and their answers.
+    const QMap<QString, QJsonObject>& Replies(const QString& id) { return RepliesById[id]; }
+    const QMap<QString, QJsonObject>& Reports(const QString& id) { return ReportsById[id]; }
+
+Q_SIGNALS:
+    void Changed();
+    void Dropped(const QString& text);
+
+private:
+    void OnMessage(const QString& topic, const QByteArray& payload);
+
+    CMqttLink& Link;
+    const QString Rig;
+    QMap<QString, QJsonObject> Nodes;
+    QMap<QString, QMap<QString, QJsonObject>> RepliesById;
+    QMap<QString, QMap<QString, QJsonObject>> ReportsById;
+};

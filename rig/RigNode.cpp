@@ -1,0 +1,278 @@
+#include "RigNode.h"
+
+#include "capture/CameraSet.h"
+#include "capture/CaptureOutcome.h"
+#include "capture/SessionJson.h"
+#include "MqttLink.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStorageInfo>
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+// What went wrong, as the window would say it.
+QString OutcomeText(const CCaptureOutcome& outcome)
+{
+    QStringList texts;
+    for (const CUserMessage& message : CaptureMessages(outcome))
+        texts.append(message.Text);
+    return texts.isEmpty() ? QStringLiteral("refused") : texts.join(QLatin1Char(' '));
+}
+
+QByteArray Compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+CRigNode::CRigNode(CCameraSet& cameras, CMqttLink& link, const QString& rig, const QString& node,
+                   const QString& folder, int64_t clockShiftUs, QObject* parent)
+    : QObject(parent), Cameras(cameras), Link(link), Rig(rig), Name(node), Folder(folder), ClockShiftUs(clockShiftUs)
+{
+    PingTimeout.setSingleShot(true);
+    PingTimeout.setInterval(kPingTimeoutMs);
+    connect(&PingTimeout, &QTimer::timeout, this, [this] {
+        Q_EMIT Dropped(QStringLiteral("No answer from the controller to a clock ping."));
+        SendPing();
+    });
+    StatusTimer.setInterval(kStatusIntervalMs);
+    connect(&StatusTimer, &QTimer::timeout, this, [this] {
+        if (Link.IsConnected())
+            PublishStatus();
+    });
+    StatusTimer.start();
+    connect(&Link, &CMqttLink::Connected, this, &CRigNode::OnConnected);
+    connect(&Link, &CMqttLink::Message, this, &CRigNode::OnMessage);
+    connect(&Cameras, &CCameraSet::ReleasedAll, this, &CRigNode::OnReleasedAll);
+    connect(&Cameras, &CCameraSet::CamerasChanged, this, &CRigNode::PublishStatus);
+}
+
+QJsonObject CRigNode::Envelope() const
+{
+    return {{QStringLiteral("rig"), Rig}, {QStringLiteral("node"), Name}};
+}
+
+void CRigNode::PrepareLink()
+{
+    QJsonObject will = Envelope();
+    will.insert(QStringLiteral("state"), QStringLiteral("offline"));
+    Link.SetWill(NodeTopic(Rig, Name, QStringLiteral("status")), Compact(will));
+}
+
+int CRigNode::PublishOffline()
+{
+    QJsonObject status = Envelope();
+    status.insert(QStringLiteral("state"), QStringLiteral("offline"));
+    return Link.Publish(NodeTopic(Rig, Name, QStringLiteral("status")), Compact(status), true);
+}
+
+int64_t CRigNode::NodeNowUs() const
+{
+    using std::chrono::system_clock;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() + ClockShiftUs;
+}
+
+int64_t CRigNode::ControllerNowUs() const
+{
+    // Before any exchange the node trusts its own clock (kept by NTP).
+    return NodeNowUs() + Offset.OffsetUs().value_or(0);
+}
+
+void CRigNode::OnConnected()
+{
+    Link.Subscribe(CommandTopic(Rig));
+    Link.Subscribe(NodeTopic(Rig, Name, QStringLiteral("pong")));
+    PublishStatus();
+    Q_EMIT Note(QStringLiteral("Connected to the broker as node %1 of rig %2").arg(Name, Rig));
+}
+
+void CRigNode::PublishStatus()
+{
+    QJsonObject status = Envelope();
+    QJsonArray cameras;
+    bool folderRefused = false;
+    for (size_t i = 0; i < Cameras.Count(); ++i) {
+        CCaptureSession& session = Cameras.Session(i);
+        if (!session.IsConnected())
+            continue;
+        QJsonObject camera = CameraJson(session.JournalCamera());
+        camera.insert(QStringLiteral("camera"), Cameras.CameraName(session));
+        camera.insert(QStringLiteral("battery"), session.BatteryLevel());
+        // A camera whose folder is refused would refuse the release too.
+        const CCaptureOutcome folder = session.CheckCaptureFolder();
+        if (!folder.Succeeded()) {
+            camera.insert(QStringLiteral("problem"), OutcomeText(folder));
+            folderRefused = true;
+        }
+        cameras.append(camera);
+    }
+    const bool ready = !cameras.isEmpty() && !folderRefused && !Pending;
+    status.insert(QStringLiteral("state"), ready ? QStringLiteral("ready") : QStringLiteral("not_ready"));
+    status.insert(QStringLiteral("cameras"), cameras);
+    // The free space of the disk the folder is on (or will be: it may not
+    // exist yet).
+    QDir existing(Folder);
+    while (!existing.exists() && !existing.isRoot() && existing.cdUp()) {
+    }
+    const QStorageInfo storage(existing.absolutePath());
+    if (storage.isValid())
+        status.insert(QStringLiteral("free_bytes"), double(storage.bytesAvailable()));
+    status.insert(QStringLiteral("time"), TimeJson(NodeNowUs() / 1000));
+    Link.Publish(NodeTopic(Rig, Name, QStringLiteral("status")), Compact(status), true);
+}
+
+void CRigNode::OnMessage(const QString& topic, const QByteArray& payload)
+{
+    CRigMessage message;
+    QString error;
+    if (!ParseRigMessage(Rig, topic, payload, message, error)) {
+        Q_EMIT Dropped(QStringLiteral("Dropped a message on %1: %2").arg(topic.left(200), error));
+        return;
+    }
+    if (message.Kind == ERigMessage::Command)
+        OnCommand(message);
+    else if (message.Kind == ERigMessage::Pong && message.Node == Name)
+        OnPong(message);
+}
+
+void CRigNode::OnCommand(const CRigMessage& command)
+{
+    if (!Acted.Remember(command.Id)) {
+        Q_EMIT Dropped(QStringLiteral("Command %1 came again: acted on once already.").arg(command.Id));
+        return;
+    }
+    if (command.Type == QLatin1String("sync")) {
+        SyncId = command.Id;
+        PingsSent = 0;
+        SendPing();
+    } else if (command.Type == QLatin1String("capture")) {
+        Capture(command);
+    }
+}
+
+void CRigNode::SendPing()
+{
+    if (PingsSent >= kSyncPings) {
+        PingTimeout.stop();
+        PingId.clear();
+        QJsonObject reply = Envelope();
+        reply.insert(QStringLiteral("id"), SyncId);
+        reply.insert(QStringLiteral("type"), QStringLiteral("synced"));
+        reply.insert(QStringLiteral("offset_us"), double(Offset.OffsetUs().value_or(0)));
+        reply.insert(QStringLiteral("round_trip_us"), double(Offset.BestRoundTripUs().value_or(-1)));
+        Link.Publish(NodeTopic(Rig, Name, QStringLiteral("reply")), Compact(reply));
+        Q_EMIT Note(QStringLiteral("Clock offset to the controller: %1 ms (best round trip %2 ms)")
+                        .arg(double(Offset.OffsetUs().value_or(0)) / 1000.0, 0, 'f', 3)
+                        .arg(double(Offset.BestRoundTripUs().value_or(-1)) / 1000.0, 0, 'f', 3));
+        return;
+    }
+    PingId = SyncId + QLatin1Char('-') + QString::number(++PingsSent);
+    QJsonObject ping = Envelope();
+    ping.insert(QStringLiteral("id"), PingId);
+    ping.insert(QStringLiteral("t0_us"), double(NodeNowUs()));
+    Link.Publish(NodeTopic(Rig, Name, QStringLiteral("ping")), Compact(ping));
+    PingTimeout.start();
+}
+
+void CRigNode::OnPong(const CRigMessage& pong)
+{
+    const int64_t receivedUs = NodeNowUs();
+    // Only the answer to the ping awaited: a late answer's round trip is
+    // not the one its times say.
+    if (PingId.isEmpty() || pong.Id != PingId)
+        return;
+    CClockSample sample;
+    sample.SentUs = int64_t(pong.Body.value(QStringLiteral("t0_us")).toDouble());
+    sample.ControllerUs = int64_t(pong.Body.value(QStringLiteral("controller_us")).toDouble());
+    sample.ReceivedUs = receivedUs;
+    if (!Offset.Add(sample))
+        Q_EMIT Dropped(QStringLiteral("A clock answer that came back before it was asked for was left out."));
+    SendPing();
+}
+
+void CRigNode::Capture(const CRigMessage& command)
+{
+    const int64_t atUs = int64_t(command.Body.value(QStringLiteral("at_us")).toDouble());
+    const steady_clock::time_point steadyBase = steady_clock::now();
+    const int64_t controllerBaseUs = ControllerNowUs();
+    const int64_t leadUs = atUs - controllerBaseUs;
+    if (leadUs < kMinLeadUs) {
+        Report(command.Id, QStringLiteral("missed"), atUs,
+               {{QStringLiteral("late_us"), double(-leadUs)}, {QStringLiteral("cameras"), QJsonArray()}});
+        Q_EMIT Note(QStringLiteral("Capture %1 missed: its moment was %2 ms ago when it arrived")
+                        .arg(command.Id)
+                        .arg(double(-leadUs) / 1000.0, 0, 'f', 3));
+        return;
+    }
+    if (Pending || Cameras.IsReleasingAll()) {
+        Report(command.Id, QStringLiteral("failed"), atUs,
+               {{QStringLiteral("reason"), QStringLiteral("busy with a release")}, {QStringLiteral("cameras"), QJsonArray()}});
+        return;
+    }
+    Pending = CPendingCapture{command.Id, atUs, steadyBase, controllerBaseUs};
+    if (!Cameras.ReleaseAll(EReleaseSource::Remote, -1, steadyBase + microseconds(leadUs))) {
+        Pending.reset();
+        QJsonArray refused;
+        for (const auto& [camera, outcome] : Cameras.LastReleaseAll().Refused)
+            refused.append(QJsonObject{{QStringLiteral("camera"), camera},
+                                       {QStringLiteral("outcome"), QStringLiteral("refused")},
+                                       {QStringLiteral("problem"), OutcomeText(outcome)}});
+        Report(command.Id, QStringLiteral("failed"), atUs, {{QStringLiteral("cameras"), refused}});
+        return;
+    }
+    Q_EMIT Note(QStringLiteral("Capture %1 in %2 ms").arg(command.Id).arg(double(leadUs) / 1000.0, 0, 'f', 3));
+}
+
+void CRigNode::OnReleasedAll(const CReleaseAllResult& result)
+{
+    if (!Pending)
+        return;
+    const CPendingCapture capture = *Pending;
+    Pending.reset();
+    auto controllerUs = [&](steady_clock::time_point moment) {
+        return double(capture.ControllerBaseUs + duration_cast<microseconds>(moment - capture.SteadyBase).count());
+    };
+    QJsonArray cameras;
+    bool all = true;
+    for (const CCameraReleaseMoment& moment : result.Cameras) {
+        QJsonObject camera{{QStringLiteral("camera"), moment.Camera}};
+        if (moment.Outcome.Succeeded()) {
+            camera.insert(QStringLiteral("outcome"), QStringLiteral("released"));
+            camera.insert(QStringLiteral("started_us"), controllerUs(moment.Started));
+            camera.insert(QStringLiteral("returned_us"), controllerUs(moment.Returned));
+        } else {
+            camera.insert(QStringLiteral("outcome"), QStringLiteral("failed"));
+            camera.insert(QStringLiteral("problem"), OutcomeText(moment.Outcome));
+            all = false;
+        }
+        cameras.append(camera);
+    }
+    for (const auto& [name, outcome] : result.Refused) {
+        cameras.append(QJsonObject{{QStringLiteral("camera"), name},
+                                   {QStringLiteral("outcome"), QStringLiteral("refused")},
+                                   {QStringLiteral("problem"), OutcomeText(outcome)}});
+        all = false;
+    }
+    Report(capture.Id, all ? QStringLiteral("released") : QStringLiteral("failed"), capture.AtUs,
+           {{QStringLiteral("cameras"), cameras}, {QStringLiteral("index"), result.Index}});
+    PublishStatus();
+}
+
+void CRigNode::Report(const QString& id, const QString& state, int64_t atUs, const QJsonObject& extra)
+{
+    QJsonObject report = Envelope();
+    report.insert(QStringLiteral("id"), id);
+    report.insert(QStringLiteral("state"), state);
+    report.insert(QStringLiteral("at_us"), double(atUs));
+    report.insert(QStringLiteral("offset_measured"), Offset.OffsetUs().has_value());
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        report.insert(it.key(), it.value());
+    Link.Publish(NodeTopic(Rig, Name, QStringLiteral("report")), Compact(report));
+}

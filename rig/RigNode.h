@@ -1,0 +1,97 @@
+#pragma once
+#include "ClockOffset.h"
+#include "RigMessages.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+class CCameraSet;
+class CMqttLink;
+struct CReleaseAllResult;
+
+// A node of the rig: this machine's cameras (the camera set) under the
+// controller's commands. It keeps its status retained on the broker (its
+// last will says offline), estimates its clock's offset to the controller
+// when asked to, releases every camera at the moment a capture names on its
+// corrected clock, and reports when each release call really began, in the
+// controller's time. A capture whose moment has passed is reported missed,
+// never fired late; a command delivered twice acts once.
+class CRigNode : public QObject
+{
+    Q_OBJECT
+public:
+    // clockShiftUs shifts this node's clock (tests only: a node whose clock
+    // is wrong, for the estimate to correct).
+    CRigNode(CCameraSet& cameras, CMqttLink& link, const QString& rig, const QString& node, const QString& folder,
+             int64_t clockShiftUs = 0, QObject* parent = nullptr);
+
+    // The last will; the link is started by the caller after this.
+    void PrepareLink();
+    // Publishes the offline status (the last will is for going away unannounced).
+    int PublishOffline();
+
+    // The node's clock and the controller's as the node estimates it, in
+    // microseconds since 1970-01-01 UTC.
+    int64_t NodeNowUs() const;
+    int64_t ControllerNowUs() const;
+    std::optional<int64_t> OffsetUs() const { return Offset.OffsetUs(); }
+
+    // Pings a sync sends, one after the other; each waits this long at most.
+    static constexpr int kSyncPings = 8;
+    static constexpr int kPingTimeoutMs = 1000;
+    // A capture needs this much time before its moment to start the
+    // release threads; less is missed.
+    static constexpr int64_t kMinLeadUs = 2000;
+    // The status is published again this often (battery, free space).
+    static constexpr int kStatusIntervalMs = 30000;
+
+Q_SIGNALS:
+    // A line for the node's output, and a message dropped (or refused) with why.
+    void Note(const QString& text);
+    void Dropped(const QString& text);
+
+private:
+    void OnConnected();
+    void OnMessage(const QString& topic, const QByteArray& payload);
+    void OnCommand(const CRigMessage& command);
+    void OnPong(const CRigMessage& pong);
+    void SendPing();
+    void Capture(const CRigMessage& command);
+    void OnReleasedAll(const CReleaseAllResult& result);
+    void Report(const QString& id, const QString& state, int64_t atUs, const QJsonObject& extra);
+    void PublishStatus();
+    QJsonObject Envelope() const;
+
+    CCameraSet& Cameras;
+    CMqttLink& Link;
+    const QString Rig;
+    const QString Name;
+    const QString Folder;
+    const int64_t ClockShiftUs;
+    CClockOffsetEstimator Offset;
+    CRecentIds Acted;
+
+    // The sync under way: its id, pings sent, the one awaited.
+    QString SyncId;
+    int PingsSent = 0;
+    QString PingId;
+    QTimer PingTimeout;
+    QTimer StatusTimer;
+
+    // The capture under way: its id and moment, and the steady clock's
+    // instant that matched a controller time when it was scheduled.
+    struct CPendingCapture
+    {
+        QString Id;
+        int64_t AtUs = 0;
+        std::chrono::steady_clock::time_point SteadyBase;
+        int64_t ControllerBaseUs = 0;
+    };
+    std::optional<CPendingCapture> Pending;
+};

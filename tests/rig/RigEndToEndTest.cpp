@@ -1,0 +1,384 @@
+// The rig end to end: a real mosquitto on a free loopback port with a
+// configuration and password file of the test's own, nodes and the
+// controller as real shutterlane-cli processes with two simulated cameras
+// each, and mosquitto_pub for messages no controller of ours would send.
+#include "CliProcess.h"
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitBadArguments = 2;
+constexpr int kExitCaptureFailed = 4;
+constexpr int kExitBrokerRefused = 5;
+constexpr int kExitBrokerUnreachable = 6;
+const QString kUser = QStringLiteral("rigger");
+const QString kPassword = QStringLiteral("s3cret-pass");
+const QStringList kCameras = {QStringLiteral("6000001"), QStringLiteral("6000002")};
+
+int64_t NowUs()
+{
+    return QDateTime::currentMSecsSinceEpoch() * 1000;
+}
+
+// The broker for the whole suite: started once, stopped at the end.
+class CBroker
+{
+public:
+    QTemporaryDir Dir;
+    QProcess Process;
+    int Port = 0;
+
+    bool Start(QString& error)
+    {
+        {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, 0)) {
+                error = "no free port";
+                return false;
+            }
+            Port = probe.serverPort();
+        }
+        const QString passwords = Dir.filePath("passwd");
+        if (QProcess::execute("mosquitto_passwd", {"-c", "-b", passwords, kUser, kPassword}) != 0) {
+            error = "mosquitto_passwd (Debian package mosquitto) failed";
+            return false;
+        }
+        QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner);
+        QFile config(Dir.filePath("mosquitto.conf"));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray text = "listener " + QByteArray::number(Port) + " 127.0.0.1\n"
+                          "allow_anonymous false\n"
+                          "password_file " + passwords.toUtf8() + "\n"
+                          "persistence false\n"
+                          "set_tcp_nodelay true\n"
+                          "log_dest stderr\n"
+                          "log_type error\n"
+                          "log_type warning\n";
+        // Run as root (a container), mosquitto would change to its own user,
+        // who cannot read the test's files.
+        if (::getuid() == 0)
+            text += "user root\n";
+        config.write(text);
+        config.close();
+        Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Process.start("mosquitto", {"-c", config.fileName()});
+        if (!Process.waitForStarted(5000)) {
+            error = "mosquitto (Debian package mosquitto) did not start";
+            return false;
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, quint16(Port));
+            if (socket.waitForConnected(100))
+                return true;
+            if (Process.state() != QProcess::Running)
+                break;
+            QThread::msleep(50);
+        }
+        error = "mosquitto did not listen on port " + QString::number(Port);
+        return false;
+    }
+
+    ~CBroker()
+    {
+        if (Process.state() != QProcess::NotRunning) {
+            Process.terminate();
+            if (!Process.waitForFinished(5000))
+                Process.kill();
+            Process.waitForFinished(2000);
+        }
+    }
+};
+
+std::unique_ptr<CBroker> Broker;
+
+// A node process and everything it printed so far (both streams).
+struct CNode
+{
+    QString Name;
+    QString Folder;
+    QProcess Process;
+    QString Seen;
+
+    bool WaitFor(const QString& text, int timeoutMs = 15000) { return WaitForOutput(Process, Seen, text, timeoutMs); }
+};
+
+class RigTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir Dir;
+    QString Rig;
+    QString PasswordFile;
+    std::vector<std::unique_ptr<CNode>> Nodes;
+
+    static void SetUpTestSuite()
+    {
+        Broker = std::make_unique<CBroker>();
+        QString error;
+        if (!Broker->Start(error)) {
+            Broker.reset();
+            FAIL() << qPrintable(error);
+        }
+    }
+    static void TearDownTestSuite() { Broker.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(Broker) << "no broker";
+        ASSERT_TRUE(Dir.isValid());
+        // Each test its own rig: retained statuses of another test's nodes
+        // stay out of its listings.
+        Rig = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(QDir().mkpath(Dir.filePath("home")));
+        QFile sim(Dir.filePath("sim.conf"));
+        ASSERT_TRUE(sim.open(QIODevice::WriteOnly));
+        sim.write("CaptureDelayMs=5\nBatteryDrainSeconds=0\nCameras=2\nImageQuality=JPEG basic\n"
+                  "PictureWidth=160\nPictureHeight=120\n");
+        sim.close();
+        PasswordFile = WritePasswordFile("password", kPassword, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    void TearDown() override
+    {
+        for (const auto& node : Nodes)
+            if (node->Process.state() != QProcess::NotRunning) {
+                node->Process.terminate();
+                EXPECT_TRUE(node->Process.waitForFinished(15000)) << qPrintable(node->Name);
+                EXPECT_EQ(node->Process.exitCode(), 0) << qPrintable(node->Name) << "\n" << qPrintable(node->Seen);
+            }
+    }
+
+    QString WritePasswordFile(const QString& name, const QString& password, QFile::Permissions permissions)
+    {
+        QFile file(Dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(password.toUtf8() + "\n");
+        file.close();
+        file.setPermissions(permissions);
+        return file.fileName();
+    }
+
+    QString Url() const { return "mqtt://127.0.0.1:" + QString::number(Broker->Port); }
+
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", Dir.filePath("home"));
+        env.insert("XDG_DATA_HOME", Dir.filePath("home"));
+        env.insert("SHUTTERLANE_SIM_CONFIG", Dir.filePath("sim.conf"));
+        return env;
+    }
+
+    QStringList Login(const QString& passwordFile) const
+    {
+        return {"--broker", Url(), "--rig", Rig, "--user", kUser, "--password-file", passwordFile};
+    }
+
+    // A node with its own capture folder, connected to the broker.
+    // clockShiftMs: the node's clock that far ahead (the test-only shift).
+    CNode& StartNode(const QString& name, int clockShiftMs = 0)
+    {
+        auto node = std::make_unique<CNode>();
+        node->Name = name;
+        node->Folder = Dir.filePath("shots-" + name);
+        EXPECT_TRUE(QDir().mkpath(node->Folder));
+        node->Process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = Environment();
+        if (clockShiftMs != 0)
+            env.insert("SHUTTERLANE_TEST_CLOCK_SHIFT_MS", QString::number(clockShiftMs));
+        StartCli(node->Process,
+                 QStringList{"node", "--node", name, "--folder", node->Folder, "--prefix", "img-"} + Login(PasswordFile),
+                 env);
+        Nodes.push_back(std::move(node));
+        CNode& started = *Nodes.back();
+        EXPECT_TRUE(started.WaitFor("Connected to the broker as node " + name)) << qPrintable(started.Seen);
+        return started;
+    }
+
+    CCliRun RunRig(const QStringList& arguments, const QString& passwordFile = QString()) const
+    {
+        return RunCli(QStringList{"rig"} + arguments + Login(passwordFile.isEmpty() ? PasswordFile : passwordFile),
+                      Environment(), 60000);
+    }
+
+    // Publishes as a client of the test's own would (QoS 1).
+    void Publish(const QString& topic, const QByteArray& payload) const
+    {
+        QProcess pub;
+        pub.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(Broker->Port), "-u", kUser, "-P",
+                                    kPassword, "-q", "1", "-t", topic, "-s"});
+        ASSERT_TRUE(pub.waitForStarted(5000)) << "mosquitto_pub (Debian package mosquitto-clients)";
+        pub.write(payload);
+        pub.closeWriteChannel();
+        ASSERT_TRUE(pub.waitForFinished(10000));
+        ASSERT_EQ(pub.exitCode(), 0) << pub.readAllStandardError().constData();
+    }
+
+    QByteArray Capture(const QString& id, int64_t atUs) const
+    {
+        return QString(R"({"rig":"%1","id":"%2","type":"capture","at_us":%3})").arg(Rig, id).arg(atUs).toUtf8();
+    }
+
+    QString CommandTopic() const { return "shutterlane/" + Rig + "/command"; }
+
+    static int Pictures(const CNode& node, const QString& camera)
+    {
+        return FilesIn(node.Folder + "/" + camera, "img-*.jpg").size();
+    }
+
+    // Waits until every camera of the node has stored that many pictures.
+    static bool WaitForPictures(const CNode& node, int count)
+    {
+        for (int i = 0; i < 300; ++i) {
+            if (std::all_of(kCameras.begin(), kCameras.end(), [&](const QString& c) { return Pictures(node, c) >= count; }))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+};
+
+// A capture reaches both cameras of the node and the controller lists each
+// with its offset; the same command delivered twice releases once; a
+// command whose moment has passed is reported missed and releases nothing.
+// The node's clock runs 400 ms ahead, more than the capture's lead: the
+// capture is released, not missed, only because the node measured the
+// offset and corrected its clock.
+TEST_F(RigTest, CaptureReachesEveryCameraOnceAndNeverLate)
+{
+    CNode& node = StartNode("pi-1", 400);
+    const CCliRun status = RunRig({"status"});
+    ASSERT_EQ(status.Code, 0) << qPrintable(Details(status));
+    EXPECT_TRUE(status.Out.contains("pi-1: ready, 2 cameras: 6000001 (battery 80%), 6000002 (battery 80%); "))
+        << qPrintable(status.Out);
+
+    const CCliRun capture = RunRig({"capture"});
+    ASSERT_EQ(capture.Code, 0) << qPrintable(Details(capture));
+    EXPECT_TRUE(capture.Out.contains("pi-1: clock offset -")) << qPrintable(capture.Out);
+    for (const QString& camera : kCameras)
+        EXPECT_TRUE(capture.Out.contains("pi-1/" + camera + ": released ")) << qPrintable(capture.Out);
+    EXPECT_TRUE(capture.Out.contains("Spread of 2 cameras: ")) << qPrintable(capture.Out);
+    ASSERT_TRUE(WaitForPictures(node, 1)) << qPrintable(node.Seen);
+
+    // Delivered twice (as QoS 1 may): acted on once.
+    const QByteArray twice = Capture("twice-1", NowUs() + 1500000);
+    Publish(CommandTopic(), twice);
+    Publish(CommandTopic(), twice);
+    ASSERT_TRUE(node.WaitFor("Command twice-1 came again")) << qPrintable(node.Seen);
+    ASSERT_TRUE(WaitForPictures(node, 2)) << qPrintable(node.Seen);
+    EXPECT_EQ(node.Seen.count("Capture twice-1 in "), 1) << qPrintable(node.Seen);
+
+    // Its moment passed two seconds ago: missed, not taken late.
+    Publish(CommandTopic(), Capture("late-1", NowUs() - 2000000));
+    ASSERT_TRUE(node.WaitFor("Capture late-1 missed")) << qPrintable(node.Seen);
+    // The next capture takes the third picture of each camera: the late
+    // command and the repeated one took none.
+    ASSERT_EQ(RunRig({"capture"}).Code, 0);
+    ASSERT_TRUE(WaitForPictures(node, 3)) << qPrintable(node.Seen);
+    for (const QString& camera : kCameras)
+        EXPECT_EQ(Pictures(node, camera), 3) << qPrintable(camera);
+}
+
+// Too large, of a wrong shape, naming another rig: each dropped and logged,
+// and the node goes on as before.
+TEST_F(RigTest, BadMessagesChangeNothing)
+{
+    CNode& node = StartNode("pi-2");
+    QByteArray large = Capture("large-1", NowUs() + 1000000);
+    large.insert(1, "\"pad\":\"" + QByteArray(70 * 1024, 'x') + "\",");
+    Publish(CommandTopic(), large);
+    Publish(CommandTopic(), QString(R"({"rig":"%1","id":"shape-1","type":"capture","at_us":"now"})").arg(Rig).toUtf8());
+    Publish(CommandTopic(), QString(R"({"rig":"elsewhere","id":"other-1","type":"capture","at_us":%1})")
+                                .arg(NowUs() + 1000000)
+                                .toUtf8());
+    // Another rig's topic does not even reach the node.
+    Publish("shutterlane/elsewhere/command",
+            QString(R"({"rig":"elsewhere","id":"other-2","type":"capture","at_us":%1})").arg(NowUs() + 1000000).toUtf8());
+    for (const char* reason : {"larger than 65536 bytes", "no whole number at_us", "not for the rig"})
+        EXPECT_TRUE(node.WaitFor(reason)) << reason << "\n" << qPrintable(node.Seen);
+    EXPECT_FALSE(node.Seen.contains("Capture ")) << qPrintable(node.Seen);
+
+    const CCliRun capture = RunRig({"capture"});
+    ASSERT_EQ(capture.Code, 0) << qPrintable(Details(capture));
+    ASSERT_TRUE(WaitForPictures(node, 1)) << qPrintable(node.Seen);
+    for (const QString& camera : kCameras)
+        EXPECT_EQ(Pictures(node, camera), 1) << qPrintable(camera);
+}
+
+// A node killed shows offline through its last will; a capture then does
+// not start without --force, and with it releases the ready node alone.
+TEST_F(RigTest, KilledNodeShowsOfflineThroughItsLastWill)
+{
+    CNode& doomed = StartNode("pi-3");
+    CNode& survivor = StartNode("pi-4");
+    doomed.Process.kill();
+    doomed.Process.waitForFinished(5000);
+
+    CCliRun status;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        status = RunRig({"status"});
+        if (status.Out.contains("pi-3: offline"))
+            break;
+        QThread::msleep(100);
+    }
+    EXPECT_TRUE(status.Out.contains("pi-3: offline\n")) << qPrintable(Details(status));
+    EXPECT_TRUE(status.Out.contains("pi-4: ready, 2 cameras")) << qPrintable(status.Out);
+
+    const CCliRun refused = RunRig({"capture"});
+    EXPECT_EQ(refused.Code, kExitCaptureFailed) << qPrintable(Details(refused));
+    EXPECT_TRUE(refused.Err.contains("Not started: pi-3 not ready")) << qPrintable(refused.Err);
+
+    const CCliRun forced = RunRig({"capture", "--force"});
+    ASSERT_EQ(forced.Code, 0) << qPrintable(Details(forced));
+    ASSERT_TRUE(WaitForPictures(survivor, 1)) << qPrintable(survivor.Seen);
+    for (const QString& camera : kCameras)
+        EXPECT_EQ(Pictures(survivor, camera), 1) << qPrintable(camera);
+    EXPECT_EQ(Pictures(doomed, kCameras.first()), 0);
+}
+
+// A wrong password: a clear message and its own exit code, for the node and
+// the controller; a password file others may read is refused unread; no
+// broker at the address: an exit code of its own too.
+TEST_F(RigTest, WrongPasswordIsRefused)
+{
+    const QString wrong = WritePasswordFile("wrong", "not-the-password", QFile::ReadOwner | QFile::WriteOwner);
+    const CCliRun node = RunCli(QStringList{"node", "--node", "pi-5"} + Login(wrong), Environment(), 60000);
+    EXPECT_EQ(node.Code, kExitBrokerRefused) << qPrintable(Details(node));
+    EXPECT_TRUE(node.Err.contains("The broker refused the login")) << qPrintable(node.Err);
+
+    const CCliRun rig = RunRig({"status"}, wrong);
+    EXPECT_EQ(rig.Code, kExitBrokerRefused) << qPrintable(Details(rig));
+    EXPECT_TRUE(rig.Err.contains("The broker refused the login")) << qPrintable(rig.Err);
+
+    const QString open = WritePasswordFile("open", kPassword, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const CCliRun exposed = RunRig({"status"}, open);
+    EXPECT_EQ(exposed.Code, kExitBadArguments) << qPrintable(Details(exposed));
+    EXPECT_TRUE(exposed.Err.contains("it must have mode 0600")) << qPrintable(exposed.Err);
+
+    int closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const CCliRun away = RunCli({"rig", "status", "--rig", Rig, "--broker", "mqtt://127.0.0.1:" + QString::number(closedPort)},
+                                Environment(), 60000);
+    EXPECT_EQ(away.Code, kExitBrokerUnreachable) << qPrintable(Details(away));
+    EXPECT_TRUE(away.Err.contains("could not be reached")) << qPrintable(away.Err);
+}
+
+} // namespace
