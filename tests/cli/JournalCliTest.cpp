@@ -11,9 +11,11 @@ namespace {
 TEST_F(JournalCliTest, ImportFetchesOnlyWhatTheJournalHasNotStoredAndAllAlsoTheCamerasOwnShots)
 {
     // One shot stored, one whose transfer broke off (on the card), and one
-    // taken for another journal: the card holds all three.
+    // taken for another journal: the card holds all three. Every transfer of
+    // the second run breaks off: the program tries the kept picture again
+    // while it runs, and a second try that came through would store it.
     ASSERT_EQ(Run({"capture", "--folder", Shots}).Code, 0);
-    WriteSim("FailTransfer=1\n");
+    WriteSim("FailTransfer=100\n");
     EXPECT_EQ(Run({"capture", "--folder", Shots}).Code, 4);
     WriteSim({});
     const QString elsewhere = Dir.filePath("elsewhere");
