@@ -345,16 +345,18 @@ int CCliFrontEnd::RunReleaseAll()
     }
     WaitUntil([&] { return Cameras->LastReleaseAll().Number > lastNumber; }, -1, 2);
     // Every released picture arrives before the end.
-    auto pending = [this] {
-        for (size_t i = 0; i < Cameras->Count(); ++i)
-            if (Cameras->Session(i).IsConnected() && Cameras->Session(i).ShotsPending() > 0)
-                return true;
-        return false;
-    };
-    WaitUntil([&] { return !pending(); }, kTransferIdleTimeoutMs, 2);
+    WaitUntil([&] { return !AnyShotPending(); }, kTransferIdleTimeoutMs, 2);
     if (Interrupts > 0)
         return kExitInterrupted;
-    return CamerasFailed > 0 || TransfersFailed > 0 || pending() ? kExitCaptureFailed : kExitSuccess;
+    return CamerasFailed > 0 || TransfersFailed > 0 || AnyShotPending() ? kExitCaptureFailed : kExitSuccess;
+}
+
+bool CCliFrontEnd::AnyShotPending() const
+{
+    for (size_t i = 0; i < Cameras->Count(); ++i)
+        if (Cameras->Session(i).IsConnected() && Cameras->Session(i).ShotsPending() > 0)
+            return true;
+    return false;
 }
 
 uint32_t CCliFrontEnd::CamerasInSeries() const

@@ -79,6 +79,8 @@ private:
                    const std::function<void()>& onTick = {});
     // Checks at once whether the running wait is over.
     void Wake();
+    // A connected camera has released a shot whose files have not all come.
+    bool AnyShotPending() const;
 
     const CCliOptions& Options;
     CCliOutput& Output;

@@ -168,6 +168,12 @@ int CCliFrontEnd::RunNode()
     WaitUntil([&] { return refused; }, -1, 1);
     if (refused)
         return kExitBrokerRefused;
+    // Ctrl+C or SIGTERM: a capture already taken on (its moment may still be
+    // ahead) is released and its pictures stored before the node goes; it
+    // takes no new one meanwhile. A second interrupt stops waiting.
+    node.Leave();
+    WaitUntil([&] { return !Cameras->IsReleasingAll(); }, -1, 2);
+    WaitUntil([&] { return !AnyShotPending(); }, kTransferIdleTimeoutMs, 2);
     // Going away announced: offline at once rather than when the broker
     // notices the connection gone.
     if (link.IsConnected()) {

@@ -73,6 +73,13 @@ int CRigNode::PublishOffline()
     return Link.Publish(NodeTopic(Rig, Name, QStringLiteral("status")), Compact(status), true);
 }
 
+void CRigNode::Leave()
+{
+    Leaving = true;
+    if (Link.IsConnected())
+        PublishStatus();
+}
+
 int64_t CRigNode::NodeNowUs() const
 {
     using std::chrono::system_clock;
@@ -113,7 +120,7 @@ void CRigNode::PublishStatus()
         }
         cameras.append(camera);
     }
-    const bool ready = !cameras.isEmpty() && !folderRefused && !Pending;
+    const bool ready = !cameras.isEmpty() && !folderRefused && !Pending && !Leaving;
     status.insert(QStringLiteral("state"), ready ? QStringLiteral("ready") : QStringLiteral("not_ready"));
     status.insert(QStringLiteral("cameras"), cameras);
     // The free space of the disk the folder is on (or will be: it may not
@@ -211,9 +218,10 @@ void CRigNode::Capture(const CRigMessage& command)
                         .arg(double(-leadUs) / 1000.0, 0, 'f', 3));
         return;
     }
-    if (Pending || Cameras.IsReleasingAll()) {
+    if (Pending || Cameras.IsReleasingAll() || Leaving) {
+        const QString reason = Leaving ? QStringLiteral("the node is stopping") : QStringLiteral("busy with a release");
         Report(command.Id, QStringLiteral("failed"), atUs,
-               {{QStringLiteral("reason"), QStringLiteral("busy with a release")}, {QStringLiteral("cameras"), QJsonArray()}});
+               {{QStringLiteral("reason"), reason}, {QStringLiteral("cameras"), QJsonArray()}});
         return;
     }
     Pending = CPendingCapture{command.Id, atUs, steadyBase, controllerBaseUs};

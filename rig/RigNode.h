@@ -35,6 +35,9 @@ public:
     void PrepareLink();
     // Publishes the offline status (the last will is for going away unannounced).
     int PublishOffline();
+    // The node is going: a capture that comes now is refused, and its status
+    // says not ready.
+    void Leave();
 
     // The node's clock and the controller's as the node estimates it, in
     // microseconds since 1970-01-01 UTC.
@@ -94,4 +97,5 @@ private:
         int64_t ControllerBaseUs = 0;
     };
     std::optional<CPendingCapture> Pending;
+    bool Leaving = false;
 };

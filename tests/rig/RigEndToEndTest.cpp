@@ -293,6 +293,25 @@ TEST_F(RigTest, CaptureReachesEveryCameraOnceAndNeverLate)
         EXPECT_EQ(Pictures(node, camera), 3) << qPrintable(camera);
 }
 
+// A node told to stop (SIGTERM, as Ctrl+C) while a capture's moment is still
+// ahead releases at that moment and stores the pictures before it goes; a
+// capture that comes meanwhile is refused.
+TEST_F(RigTest, ANodeStoppedBeforeTheMomentStillTakesAndStoresTheCapture)
+{
+    CNode& node = StartNode("pi-1");
+    Publish(CommandTopic(), Capture("stop-1", NowUs() + 1500000));
+    ASSERT_TRUE(node.WaitFor("Capture stop-1 in ")) << qPrintable(node.Seen);
+    node.Process.terminate();
+    ASSERT_TRUE(node.WaitFor("Interrupted")) << qPrintable(node.Seen);
+    Publish(CommandTopic(), Capture("stop-2", NowUs() + 1000000));
+    ASSERT_TRUE(node.Process.waitForFinished(15000)) << qPrintable(node.Seen);
+    node.Seen += QString::fromUtf8(node.Process.readAll());
+    EXPECT_EQ(node.Process.exitCode(), 0) << qPrintable(node.Seen);
+    for (const QString& camera : kCameras)
+        EXPECT_EQ(Pictures(node, camera), 1) << qPrintable(camera) << "\n" << qPrintable(node.Seen);
+    EXPECT_FALSE(node.Seen.contains("Capture stop-2 in ")) << qPrintable(node.Seen);
+}
+
 // Too large, of a wrong shape, naming another rig: each dropped and logged,
 // and the node goes on as before.
 TEST_F(RigTest, BadMessagesChangeNothing)
