@@ -10,14 +10,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
 // Words
 
 namespace {
+
+// How long a change waits for another program's, and how often it looks.
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyRetryMs = 20;
 
 template <typename Enum> struct CWords
 {
@@ -447,25 +453,24 @@ CJournalOpenResult CJournalStore::OpenFile(bool create)
     }
     sqlite3_extended_result_codes(Db, 1);
     // Another program (the window and the command line) may be writing.
-    sqlite3_busy_timeout(Db, 5000);
+    sqlite3_busy_timeout(Db, kBusyTimeoutMs);
 
     // What the file is: ours, a new one, someone else's, or no database.
+    // Read at one moment (one statement): another program may be creating
+    // the journal meanwhile, and a look half before and half after its
+    // tables would take a new journal for a foreign file.
     int64_t applicationId = 0, version = 0, objects = 0;
-    bool readable = true;
+    bool readable = false;
     {
-        CStatement id = Prepare("PRAGMA application_id");
-        readable = id && id.Step() == SQLITE_ROW;
-        applicationId = readable ? id.Int(0) : 0;
-    }
-    if (readable) {
-        CStatement userVersion = Prepare("PRAGMA user_version");
-        readable = userVersion && userVersion.Step() == SQLITE_ROW;
-        version = readable ? userVersion.Int(0) : 0;
-    }
-    if (readable) {
-        CStatement count = Prepare("SELECT count(*) FROM sqlite_master");
-        readable = count && count.Step() == SQLITE_ROW;
-        objects = readable ? count.Int(0) : 0;
+        CStatement look = Prepare("SELECT (SELECT application_id FROM pragma_application_id), "
+                                  "(SELECT user_version FROM pragma_user_version), "
+                                  "(SELECT count(*) FROM sqlite_master)");
+        readable = look && look.Step() == SQLITE_ROW;
+        if (readable) {
+            applicationId = look.Int(0);
+            version = look.Int(1);
+            objects = look.Int(2);
+        }
     }
     if (!readable && !Damaged) {
         result.Error = Error;
@@ -493,11 +498,21 @@ CJournalOpenResult CJournalStore::OpenFile(bool create)
 
     // Durable: WAL, and every commit on the disk before it counts.
     bool ready = false;
-    {
+    // The switch to WAL needs the file to itself, and SQLite does not wait
+    // for it: while another program opens the same new journal it is tried
+    // again, for as long as the busy timeout.
+    for (int attempt = 0;; ++attempt) {
         CStatement wal = Prepare("PRAGMA journal_mode=WAL");
-        ready = wal && wal.Step() == SQLITE_ROW && wal.Text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+        const int step = wal ? wal.Step() : SQLITE_MISUSE;
+        if (step == SQLITE_BUSY && attempt < kBusyTimeoutMs / kBusyRetryMs) {
+            Error.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
+            continue;
+        }
+        ready = step == SQLITE_ROW && wal.Text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
         if (wal && !ready && Error.isEmpty())
             Error = QStringLiteral("the file system does not take a write-ahead log");
+        break;
     }
     ready = ready && Exec("PRAGMA synchronous=FULL") && Exec("PRAGMA foreign_keys=ON");
     if (ready && fresh)
@@ -515,10 +530,24 @@ CJournalOpenResult CJournalStore::OpenFile(bool create)
     return result;
 }
 
+int64_t CJournalStore::SchemaVersion()
+{
+    CStatement userVersion = Prepare("PRAGMA user_version");
+    return userVersion && userVersion.Step() == SQLITE_ROW ? userVersion.Int(0) : -1;
+}
+
 bool CJournalStore::CreateSchema()
 {
     if (!Begin())
         return false;
+    // Another program may have created it between our look and our lock (a
+    // node and the command line started at once on a new journal).
+    if (const int64_t version = SchemaVersion(); version != 0) {
+        Rollback();
+        if (version < 0)
+            return false;
+        return version >= kJournalSchemaVersion || Migrate(int(version));
+    }
     const QByteArray pragmas = QStringLiteral("PRAGMA application_id=%1; PRAGMA user_version=%2;")
                                    .arg(kJournalApplicationId)
                                    .arg(kJournalSchemaVersion)
@@ -534,6 +563,13 @@ bool CJournalStore::Migrate(int from)
 {
     if (!Begin())
         return false;
+    // Another program may have brought it up to date meanwhile.
+    const int64_t current = SchemaVersion();
+    if (current < 0) {
+        Rollback();
+        return false;
+    }
+    from = std::max(from, int(current));
     for (int version = std::max(from, 1); version < kJournalSchemaVersion; ++version) {
         if (!Exec(kMigrations[size_t(version - 1)])) {
             Rollback();

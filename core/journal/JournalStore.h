@@ -159,6 +159,8 @@ private:
     bool Fail();
     int64_t CameraId(const CJournalCamera& camera, bool add);
     bool CreateSchema();
+    // The schema version the file says (PRAGMA user_version); -1 when unreadable.
+    int64_t SchemaVersion();
     bool Migrate(int from);
     CJournalOpenResult MoveAsideAndCreate(const QString& reason);
     CJournalOpenResult OpenFile(bool create);

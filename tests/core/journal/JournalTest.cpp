@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +253,46 @@ TEST_F(JournalStoreTest, AFirstVersionJournalIsMigratedAndKeepsItsReleases)
     EXPECT_EQ(read->StartSkewUs, 120);
     EXPECT_EQ(read->ReturnSkewUs, 4500);
     EXPECT_EQ(store.Release(release)->GroupId, id);
+}
+
+// Programs started together on a journal that does not exist yet (a rig's
+// nodes on one machine, the window and the command line): each sees a new
+// file, one creates the tables, and the others take them as they are.
+TEST_F(JournalStoreTest, ProgramsOpeningANewJournalAtOnceAllGetIt)
+{
+    constexpr int kRounds = 20;
+    constexpr int kPrograms = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString path = Dir.filePath(QStringLiteral("journal-%1.sqlite").arg(round));
+        std::atomic<int> waiting{kPrograms};
+        std::vector<CJournalOpenResult> results(kPrograms);
+        std::vector<int64_t> rows(kPrograms, 0);
+        std::vector<std::thread> programs;
+        for (int i = 0; i < kPrograms; ++i)
+            programs.emplace_back([&, i] {
+                CJournalStore store;
+                // All at the same line before opening.
+                --waiting;
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                results[size_t(i)] = store.Open(path);
+                if (results[size_t(i)].Usable())
+                    rows[size_t(i)] = store.AddRelease(Shot(1000 + i));
+            });
+        for (std::thread& program : programs)
+            program.join();
+        for (int i = 0; i < kPrograms; ++i) {
+            ASSERT_TRUE(results[size_t(i)].State == CJournalOpenResult::EState::Created ||
+                        results[size_t(i)].State == CJournalOpenResult::EState::Opened)
+                << "round " << round << ", program " << i << ": state " << int(results[size_t(i)].State) << ", "
+                << qPrintable(results[size_t(i)].Error);
+            EXPECT_NE(rows[size_t(i)], 0);
+        }
+        CJournalStore store;
+        ASSERT_EQ(store.Open(path).State, CJournalOpenResult::EState::Opened);
+        EXPECT_EQ(store.Releases(0).size(), size_t(kPrograms));
+        EXPECT_TRUE(QDir(Dir.path()).entryList({QStringLiteral("*.damaged-*")}).isEmpty());
+    }
 }
 
 TEST_F(JournalStoreTest, FolderThatCannotBeMadeIsNotWritableAndSaysWhy)
