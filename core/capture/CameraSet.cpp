@@ -373,8 +373,11 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
             }
     }
     run->Result.Index = index;
+    // A release of all that is due later is recorded at its moment.
     CJournalReleaseGroup group;
     group.TimeMs = Clock().Now().toMSecsSinceEpoch();
+    if (at && *at > steady_clock::now())
+        group.TimeMs += std::chrono::duration_cast<std::chrono::milliseconds>(*at - steady_clock::now()).count();
     group.Index = index;
     group.Cameras = uint32_t(ConnectedCount());
     if (Sessions.size() > 1)
@@ -410,7 +413,7 @@ bool CCameraSet::ReleaseAll(EReleaseSource source, int64_t tick, std::optional<s
         CRun::CSlot slot;
         slot.Session = session.get();
         slot.Prepared.Series = series;
-        const CCaptureOutcome prepared = session->PrepareRelease(source, tick, run->Group, slot.Prepared);
+        const CCaptureOutcome prepared = session->PrepareRelease(source, tick, run->Group, slot.Prepared, group.TimeMs);
         if (!prepared.Succeeded()) {
             run->Result.Refused.push_back({name, prepared});
             continue;

@@ -243,7 +243,7 @@ CCaptureOutcome CCaptureSession::Capture(EReleaseSource source, int64_t tick)
 }
 
 CCaptureOutcome CCaptureSession::PrepareRelease(EReleaseSource source, int64_t tick, CJournal::Handle group,
-                                                CPreparedRelease& prepared)
+                                                CPreparedRelease& prepared, int64_t timeMs)
 {
     using EError = CCaptureOutcome::EError;
     CLogFile& log = App().Log;
@@ -267,7 +267,7 @@ CCaptureOutcome CCaptureSession::PrepareRelease(EReleaseSource source, int64_t t
     if (SettingsStale || SettingsReadAt != CamControl.SettingChanges)
         ReadSettingsForJournal();
     CJournalRelease& release = prepared.Release;
-    release.TimeMs = Clock().Now().toMSecsSinceEpoch();
+    release.TimeMs = timeMs > 0 ? timeMs : Clock().Now().toMSecsSinceEpoch();
     release.Camera = Camera;
     release.Source = source;
     release.Tick = tick;

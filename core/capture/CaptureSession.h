@@ -144,8 +144,10 @@ public:
     // thread; it touches nothing of the session but the camera control),
     // and the answer recorded (session's thread). While a release call is
     // on its way the camera poll leaves the camera alone.
+    // timeMs: the moment the release is due when it is ahead (ms since
+    // 1970-01-01 UTC), the journal's time of the release; 0 for now.
     CCaptureOutcome PrepareRelease(EReleaseSource source, int64_t tick, CJournal::Handle group,
-                                   CPreparedRelease& prepared);
+                                   CPreparedRelease& prepared, int64_t timeMs = 0);
     CReleaseCall CallRelease(const CPreparedRelease& prepared);
     CCaptureOutcome FinishRelease(const CPreparedRelease& prepared, const CReleaseCall& call);
     bool IsReleasing() const { return ReleasesOnTheirWay > 0; }
