@@ -306,6 +306,8 @@ const QString kNode = QStringLiteral(
 
 const QString kRig = QStringLiteral(
     "Usage: shutterlane-cli rig --broker mqtt://HOST:PORT --rig RIG status | capture [--force] [OPTIONS]\n"
+    "       shutterlane-cli rig --broker mqtt://HOST:PORT --rig RIG capture --count N [--interval S] [--at TIME]\n"
+    "       shutterlane-cli rig --broker mqtt://HOST:PORT --rig RIG journal [--since TIME] [--json]\n"
     "\n"
     "The rig's controller, from any machine, for as long as the command runs.\n"
     "  status                 every node known to the broker: ready, not ready\n"
@@ -315,11 +317,26 @@ const QString kRig = QStringLiteral(
     "                         their clocks' offsets to it; then, per camera, the\n"
     "                         offset of its release call's start from the\n"
     "                         moment, and the spread over all cameras\n"
+    "                         With --count, a series: every node gets the whole\n"
+    "                         plan and shoots it on its own clock, broker or\n"
+    "                         not; a tick whose moment has passed is missed\n"
+    "  journal                every release of every camera of every node that\n"
+    "                         answers, from the nodes' own journals, in time\n"
+    "                         order, with its files (path on the node, size,\n"
+    "                         SHA-256); nodes offline or silent are named\n"
     "\n"
     "  --force                capture though some nodes are not ready (without\n"
     "                         it the capture does not start)\n"
     "  --lead-ms MS           the moment is MS milliseconds after the clocks are\n"
-    "                         measured (20 to 60000, default 250)\n") + kBrokerOptions + QStringLiteral("\n");
+    "                         measured (20 to 60000, default 250)\n"
+    "  --count N              a series of N shots (1 to 1000000)\n"
+    "  --interval S           seconds between two shots (0.1 to 432000, to the\n"
+    "                         millisecond; default 60)\n"
+    "  --at TIME              the first shot at a local date and time,\n"
+    "                         \"YYYY-MM-DD HH:MM:SS\" (default: after the lead)\n"
+    "  --since TIME           (journal) the releases since a local time\n"
+    "  --json                 (journal) one JSON document: the nodes that\n"
+    "                         answered, those missing, and the releases\n") + kBrokerOptions + QStringLiteral("\n");
 
 bool NeedsValue(const QString& name)
 {
@@ -378,7 +395,9 @@ QStringList CommandOptions(const QString& command)
     if (command == QLatin1String("node"))
         return broker + QStringList{QStringLiteral("--node"), QStringLiteral("--folder"), QStringLiteral("--prefix")};
     if (command == QLatin1String("rig"))
-        return broker + QStringList{QStringLiteral("--force"), QStringLiteral("--lead-ms")};
+        return broker + QStringList{QStringLiteral("--force"),    QStringLiteral("--lead-ms"), QStringLiteral("--count"),
+                                    QStringLiteral("--interval"), QStringLiteral("--at"),      QStringLiteral("--since"),
+                                    QStringLiteral("--json")};
     return {};
 }
 
@@ -762,13 +781,44 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
         }
     }
     if (options.Command == QLatin1String("rig")) {
-        if (options.RigAction != QLatin1String("status") && options.RigAction != QLatin1String("capture")) {
-            error = QStringLiteral("rig takes status or capture");
+        if (options.RigAction != QLatin1String("status") && options.RigAction != QLatin1String("capture") &&
+            options.RigAction != QLatin1String("journal")) {
+            error = QStringLiteral("rig takes status, capture or journal");
             return false;
         }
-        if (options.RigAction != QLatin1String("capture") && options.Force) {
-            error = QStringLiteral("--force is for rig capture");
+        if (options.RigAction != QLatin1String("journal") && (options.Since.isValid() || options.Json)) {
+            error = QStringLiteral("%1 is for rig journal").arg(options.Json ? QStringLiteral("--json") : QStringLiteral("--since"));
             return false;
+        }
+        if (options.RigAction != QLatin1String("capture") && (options.Force || hasCount || seriesOnly)) {
+            error = QStringLiteral("%1 is for rig capture").arg(options.Force ? QStringLiteral("--force")
+                                                                 : hasCount   ? QStringLiteral("--count")
+                                                                              : seriesOption);
+            return false;
+        }
+        if (seriesOnly && !hasCount) {
+            error = QStringLiteral("%1 needs --count (a series)").arg(seriesOption);
+            return false;
+        }
+        if (options.HasDelay) {
+            error = QStringLiteral("option --delay does not apply to rig");
+            return false;
+        }
+        if (hasCount) {
+            bool ok = false;
+            const qlonglong count = options.Count.trimmed().toLongLong(&ok);
+            if (!ok || count < 1 || count > 1000000) {
+                error = QStringLiteral("--count takes a number from 1 to 1000000, not '%1'").arg(options.Count);
+                return false;
+            }
+            // Seconds, to the millisecond.
+            static const QRegularExpression seconds(QStringLiteral("^[0-9]{1,6}(\\.[0-9]{1,3})?$"));
+            const double interval = options.Interval.trimmed().toDouble(&ok);
+            if (!seconds.match(options.Interval.trimmed()).hasMatch() || !ok || interval < 0.1 || interval > 432000) {
+                error = QStringLiteral("--interval takes seconds from 0.1 to 432000, not '%1'").arg(options.Interval);
+                return false;
+            }
+            options.Series = true;
         }
     }
     if (options.Command == QLatin1String("record") && !hasSeconds) {

@@ -13,11 +13,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
+#include <QSet>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
+#include <tuple>
+#include <cmath>
+#include <limits>
 #include <sys/stat.h>
 
 namespace {
@@ -29,6 +34,7 @@ constexpr int kConnectTimeoutMs = 5000;
 constexpr int kRetainedSettleMs = 300;
 constexpr int kSyncTimeoutMs = 5000;
 constexpr int kReportTimeoutMs = 15000;
+constexpr int kJournalTimeoutMs = 15000;
 
 // Tests only: shifts a node's clock by this many milliseconds, for the
 // clock estimate to correct.
@@ -95,6 +101,258 @@ QString DefaultNodeName()
     return name.isEmpty() ? QStringLiteral("node") : name;
 }
 
+
+bool Answered(const QStringList& nodes, const QMap<QString, QJsonObject>& answers)
+{
+    return std::all_of(nodes.begin(), nodes.end(), [&](const QString& node) { return answers.contains(node); });
+}
+
+// Prints each node's and camera's part of one release (label: the tick, or
+// nothing for a single capture), collecting the release calls' offsets from
+// the moment; false when some node or camera did not release.
+bool PrintRelease(CCliOutput& output, const QStringList& nodes, const QMap<QString, QJsonObject>& reports,
+                  int64_t atUs, const QString& label, std::vector<double>& starts)
+{
+    bool complete = true;
+    for (const QString& node : nodes) {
+        if (!reports.contains(node)) {
+            output.Error(QStringLiteral("%1%2 did not report.").arg(label, node));
+            complete = false;
+            continue;
+        }
+        const QJsonObject report = reports.value(node);
+        const QString state = report.value(QStringLiteral("state")).toString();
+        if (state == QLatin1String("missed")) {
+            output.Error(QStringLiteral("%1%2 missed the moment: %3 late.")
+                             .arg(label, node, Ms(report.value(QStringLiteral("late_us")).toDouble())));
+            complete = false;
+            continue;
+        }
+        if (state != QLatin1String("released")) {
+            complete = false;
+            if (report.contains(QStringLiteral("reason")))
+                output.Error(QStringLiteral("%1%2 did not release: %3")
+                                 .arg(label, node, PrintableText(report.value(QStringLiteral("reason")).toString())));
+        }
+        for (const QJsonValue& value : report.value(QStringLiteral("cameras")).toArray()) {
+            const QJsonObject camera = value.toObject();
+            const QString who =
+                label + node + QLatin1Char('/') + PrintableText(camera.value(QStringLiteral("camera")).toString());
+            if (camera.value(QStringLiteral("outcome")) != QLatin1String("released")) {
+                output.Error(QStringLiteral("%1: %2 (%3)")
+                                 .arg(who, camera.value(QStringLiteral("outcome")).toString(),
+                                      PrintableText(camera.value(QStringLiteral("problem")).toString())));
+                complete = false;
+                continue;
+            }
+            const double offsetUs = camera.value(QStringLiteral("started_us")).toDouble() - double(atUs);
+            starts.push_back(offsetUs);
+            output.Line(QStringLiteral("%1: released %2 from the moment").arg(who, SignedMs(offsetUs)));
+        }
+    }
+    return complete;
+}
+
+// The spread of the release calls' starts; the spread over all, or nothing
+// for fewer than one.
+double PrintSpread(CCliOutput& output, const QString& label, const std::vector<double>& starts)
+{
+    if (starts.empty())
+        return -1;
+    const auto [low, high] = std::minmax_element(starts.begin(), starts.end());
+    output.Line(QStringLiteral("%1Spread of %2 camera%3: %4")
+                    .arg(label)
+                    .arg(starts.size())
+                    .arg(starts.size() == 1 ? "" : "s")
+                    .arg(Ms(*high - *low)));
+    return *high - *low;
+}
+
+// A series: every ready node gets the whole plan and runs its grid on its
+// own clock; each tick is printed as the nodes' reports come. A report the
+// broker did not bring (it went away meanwhile) is named; the nodes'
+// journals keep every release.
+int RunRigSeries(const CCliOptions& options, CCliOutput& output, CRigController& controller, const QStringList& ready)
+{
+    const uint32_t count = options.Count.trimmed().toUInt();
+    const int64_t intervalUs = std::llround(options.Interval.trimmed().toDouble() * 1e6);
+    const int64_t firstUs = options.HasAt ? options.At.toMSecsSinceEpoch() * 1000
+                                          : CRigController::NowUs() + int64_t(options.LeadMs) * 1000;
+    if (firstUs < CRigController::NowUs() + 20000) {
+        output.Error(QStringLiteral("The series' first shot at %1 has passed.").arg(TimeJson(firstUs / 1000)));
+        return kExitCaptureFailed;
+    }
+    const QString series = controller.Send(QStringLiteral("series"), {{QStringLiteral("at_us"), double(firstUs)},
+                                                                      {QStringLiteral("count"), double(count)},
+                                                                      {QStringLiteral("interval_us"), double(intervalUs)}});
+    output.Line(QStringLiteral("Series %1: %2 shots %3 s apart from %4")
+                    .arg(series)
+                    .arg(count)
+                    .arg(double(intervalUs) / 1e6)
+                    .arg(TimeJson(firstUs / 1000)));
+    uint32_t printed = 0, complete = 0;
+    std::vector<double> spreads;
+    QStringList active = ready;
+    auto printTicks = [&](bool all) {
+        // A node that did not take the plan (busy, stopping) says so once.
+        const QMap<QString, QJsonObject> refusals = controller.Reports(series);
+        for (auto it = refusals.begin(); it != refusals.end(); ++it)
+            if (active.removeAll(it.key()) > 0)
+                output.Error(QStringLiteral("%1 did not take the series: %2")
+                                 .arg(it.key(), PrintableText(it.value().value(QStringLiteral("reason")).toString())));
+        while (printed < count) {
+            const QString id = TickId(series, printed);
+            const int64_t atUs = firstUs + int64_t(printed) * intervalUs;
+            const bool due = CRigController::NowUs() > atUs + int64_t(kReportTimeoutMs) * 1000;
+            if (!all && !due && !Answered(active, controller.Reports(id)))
+                return;
+            const QString label = QStringLiteral("[%1] ").arg(printed + 1);
+            std::vector<double> starts;
+            if (PrintRelease(output, active, controller.Reports(id), atUs, label, starts) && active.size() == ready.size())
+                ++complete;
+            if (const double spread = PrintSpread(output, label, starts); spread >= 0)
+                spreads.push_back(spread);
+            ++printed;
+        }
+    };
+    const int64_t lastUs = firstUs + int64_t(count - 1) * intervalUs;
+    const int64_t waitMs = (lastUs - CRigController::NowUs()) / 1000 + kReportTimeoutMs;
+    WaitFor(
+        [&] {
+            printTicks(false);
+            return printed == count;
+        },
+        int(std::min<int64_t>(waitMs, std::numeric_limits<int>::max())));
+    printTicks(true);
+    QString summary = QStringLiteral("Series %1: %2 of %3 ticks released on every node").arg(series).arg(complete).arg(count);
+    if (!spreads.empty()) {
+        std::sort(spreads.begin(), spreads.end());
+        summary += QStringLiteral("; spread median %1, largest %2")
+                       .arg(Ms(spreads[spreads.size() / 2]), Ms(spreads.back()));
+    }
+    output.Line(summary);
+    if (complete != count)
+        output.Error(QStringLiteral("Every node's journal keeps its releases: rig journal lists them."));
+    return complete == count ? kExitSuccess : kExitCaptureFailed;
+}
+
+// The rig's journal: every node that is not offline sends its releases and
+// their files (since a time), and they are merged into one list in time
+// order, each with the node that holds its pictures.
+int RunRigJournal(const CCliOptions& options, CCliOutput& output, CRigController& controller,
+                  const QMap<QString, QJsonObject>& statuses)
+{
+    QStringList asked, missing;
+    for (auto it = statuses.begin(); it != statuses.end(); ++it) {
+        if (it.value().value(QStringLiteral("state")) == QLatin1String("offline"))
+            missing.append(it.key());
+        else
+            asked.append(it.key());
+    }
+    QJsonObject fields;
+    if (options.Since.isValid())
+        fields.insert(QStringLiteral("since_ms"), double(options.Since.toMSecsSinceEpoch()));
+    const QString id = controller.Send(QStringLiteral("journal"), fields);
+    auto answered = [&](const QString& node) {
+        const QMap<int, QJsonObject> parts = controller.JournalParts(id).value(node);
+        return !parts.isEmpty() && parts.size() == parts.first().value(QStringLiteral("parts")).toInt();
+    };
+    WaitFor([&] { return std::all_of(asked.begin(), asked.end(), answered); }, kJournalTimeoutMs);
+
+    struct CRecord
+    {
+        QString Time;
+        QString Node;
+        QJsonObject Release;
+    };
+    std::vector<CRecord> records;
+    QStringList answering;
+    for (const QString& node : asked) {
+        if (!answered(node)) {
+            missing.append(node);
+            continue;
+        }
+        answering.append(node);
+        for (const QJsonObject& part : controller.JournalParts(id).value(node)) {
+            if (part.contains(QStringLiteral("problem")))
+                output.Error(QStringLiteral("%1: %2").arg(node, PrintableText(part.value(QStringLiteral("problem")).toString())));
+            for (const QJsonValue& value : part.value(QStringLiteral("releases")).toArray()) {
+                QJsonObject release = value.toObject();
+                release.insert(QStringLiteral("node"), node);
+                records.push_back({release.value(QStringLiteral("time")).toString(), node, release});
+            }
+        }
+    }
+    // The times are UTC in one fixed form: as text they sort as times.
+    std::stable_sort(records.begin(), records.end(), [](const CRecord& a, const CRecord& b) {
+        return std::tie(a.Time, a.Node) < std::tie(b.Time, b.Node);
+    });
+    missing.sort();
+
+    int64_t stored = 0, notStored = 0;
+    QSet<QString> cameras;
+    for (const CRecord& record : records) {
+        const QJsonObject camera = record.Release.value(QStringLiteral("camera")).toObject();
+        cameras.insert(record.Node + QLatin1Char('/') + camera.value(QStringLiteral("serial")).toString() +
+                       QLatin1Char('/') + camera.value(QStringLiteral("model")).toString());
+        for (const QJsonValue& file : record.Release.value(QStringLiteral("files")).toArray())
+            (file.toObject().value(QStringLiteral("state")) == QLatin1String("stored") ? stored : notStored) += 1;
+    }
+    if (options.Json) {
+        QJsonArray releases;
+        for (const CRecord& record : records)
+            releases.append(record.Release);
+        output.Raw(JsonLine({{QStringLiteral("rig"), options.Rig},
+                             {QStringLiteral("nodes"), QJsonArray::fromStringList(answering)},
+                             {QStringLiteral("missing"), QJsonArray::fromStringList(missing)},
+                             {QStringLiteral("releases"), releases}}));
+    } else {
+        QByteArray text;
+        for (const CRecord& record : records) {
+            const QJsonObject& release = record.Release;
+            const QJsonObject camera = release.value(QStringLiteral("camera")).toObject();
+            const QString body = camera.contains(QStringLiteral("serial")) ? camera.value(QStringLiteral("serial")).toString()
+                                                                           : camera.value(QStringLiteral("model")).toString();
+            QString line = QStringLiteral("%1 %2/%3 %4 %5")
+                               .arg(record.Time, record.Node, PrintableText(body),
+                                    PrintableText(release.value(QStringLiteral("source")).toString()),
+                                    PrintableText(release.value(QStringLiteral("outcome")).toString()));
+            if (release.contains(QStringLiteral("tick")))
+                line += QStringLiteral(" tick %1").arg(release.value(QStringLiteral("tick")).toInteger() + 1);
+            if (release.contains(QStringLiteral("detail")))
+                line += QStringLiteral(" (%1)").arg(PrintableText(release.value(QStringLiteral("detail")).toString()));
+            text += (line + QLatin1Char('\n')).toLocal8Bit();
+            for (const QJsonValue& value : release.value(QStringLiteral("files")).toArray()) {
+                const QJsonObject file = value.toObject();
+                QString where = file.contains(QStringLiteral("path")) ? file.value(QStringLiteral("path")).toString()
+                                                                       : file.value(QStringLiteral("camera_path")).toString();
+                QString fileLine = QStringLiteral("    %1 on %2: %3").arg(PrintableText(where), record.Node,
+                                                                       PrintableText(file.value(QStringLiteral("state")).toString()));
+                if (file.contains(QStringLiteral("size")))
+                    fileLine += QStringLiteral(", %1 bytes").arg(file.value(QStringLiteral("size")).toInteger());
+                if (file.contains(QStringLiteral("sha256")))
+                    fileLine += QStringLiteral(", SHA-256 ") + PrintableText(file.value(QStringLiteral("sha256")).toString());
+                text += (fileLine + QLatin1Char('\n')).toLocal8Bit();
+            }
+            if (text.size() > (1 << 16)) {
+                output.Raw(text);
+                text.clear();
+            }
+        }
+        output.Raw(text);
+        output.Line(QStringLiteral("%1 releases of %2 cameras on %3 of %4 nodes; %5 files stored, %6 not stored")
+                        .arg(records.size())
+                        .arg(cameras.size())
+                        .arg(answering.size())
+                        .arg(answering.size() + missing.size())
+                        .arg(stored)
+                        .arg(notStored));
+    }
+    for (const QString& node : missing)
+        output.Error(QStringLiteral("%1 did not answer (%2): its records are not in this list.")
+                         .arg(node, statuses.value(node).value(QStringLiteral("state")).toString()));
+    return missing.isEmpty() ? kExitSuccess : kExitCaptureFailed;
+}
 } // namespace
 
 int BrokerFromCli(const CCliOptions& options, CBrokerOptions& broker, QString& error)
@@ -209,7 +467,10 @@ int RunRigCommand(const CCliOptions& options, CCliOutput& output)
     bool subscribed = false;
     QObject::connect(&link, &CMqttLink::Connected, [&] { subscription = controller.Subscribe(); });
     QObject::connect(&link, &CMqttLink::Subscribed, [&](int mid) { subscribed = subscribed || mid == subscription; });
-    if (!link.Start(broker, QStringLiteral("shutterlane-rig"), error)) {
+    // Several controllers may run at once (a series, and rig status beside
+    // it): each has a client id of its own, or the broker would drop one.
+    const QString clientId = QStringLiteral("shutterlane-rig-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    if (!link.Start(broker, clientId, error)) {
         output.Error(error);
         return kExitFailure;
     }
@@ -233,6 +494,12 @@ int RunRigCommand(const CCliOptions& options, CCliOutput& output)
         return kExitSuccess;
     }
 
+    if (options.RigAction == QLatin1String("journal")) {
+        const int code = RunRigJournal(options, output, controller, statuses);
+        link.Stop();
+        return code;
+    }
+
     const QStringList ready = controller.ReadyNodes();
     QStringList notReady;
     for (auto it = statuses.begin(); it != statuses.end(); ++it)
@@ -254,10 +521,7 @@ int RunRigCommand(const CCliOptions& options, CCliOutput& output)
 
     // Every ready node measures its clock against this one first.
     const QString sync = controller.Send(QStringLiteral("sync"));
-    auto answered = [&](const QMap<QString, QJsonObject>& answers) {
-        return std::all_of(ready.begin(), ready.end(), [&](const QString& node) { return answers.contains(node); });
-    };
-    WaitFor([&] { return answered(controller.Replies(sync)); }, kSyncTimeoutMs);
+    WaitFor([&] { return Answered(ready, controller.Replies(sync)); }, kSyncTimeoutMs);
     for (const QString& node : ready) {
         const QJsonObject reply = controller.Replies(sync).value(node);
         if (reply.isEmpty())
@@ -268,52 +532,18 @@ int RunRigCommand(const CCliOptions& options, CCliOutput& output)
                                  Ms(reply.value(QStringLiteral("round_trip_us")).toDouble())));
     }
 
+    if (options.Series) {
+        const int code = RunRigSeries(options, output, controller, ready);
+        link.Stop();
+        return code;
+    }
     const int64_t atUs = CRigController::NowUs() + int64_t(options.LeadMs) * 1000;
     const QString capture = controller.Send(QStringLiteral("capture"), {{QStringLiteral("at_us"), double(atUs)}});
     output.Line(QStringLiteral("Capture %1 at %2").arg(capture, TimeJson(atUs / 1000)));
-    WaitFor([&] { return answered(controller.Reports(capture)); }, options.LeadMs + kReportTimeoutMs);
-
-    bool complete = true;
+    WaitFor([&] { return Answered(ready, controller.Reports(capture)); }, options.LeadMs + kReportTimeoutMs);
     std::vector<double> starts;
-    const QMap<QString, QJsonObject> reports = controller.Reports(capture);
-    for (const QString& node : ready) {
-        if (!reports.contains(node)) {
-            output.Error(QStringLiteral("%1 did not report.").arg(node));
-            complete = false;
-            continue;
-        }
-        const QJsonObject report = reports.value(node);
-        const QString state = report.value(QStringLiteral("state")).toString();
-        if (state == QLatin1String("missed")) {
-            output.Error(QStringLiteral("%1 missed the moment: the command came %2 late.")
-                             .arg(node, Ms(report.value(QStringLiteral("late_us")).toDouble())));
-            complete = false;
-            continue;
-        }
-        if (state != QLatin1String("released"))
-            complete = false;
-        for (const QJsonValue& value : report.value(QStringLiteral("cameras")).toArray()) {
-            const QJsonObject camera = value.toObject();
-            const QString who = node + QLatin1Char('/') + PrintableText(camera.value(QStringLiteral("camera")).toString());
-            if (camera.value(QStringLiteral("outcome")) != QLatin1String("released")) {
-                output.Error(QStringLiteral("%1: %2 (%3)")
-                                 .arg(who, camera.value(QStringLiteral("outcome")).toString(),
-                                      PrintableText(camera.value(QStringLiteral("problem")).toString())));
-                complete = false;
-                continue;
-            }
-            const double offsetUs = camera.value(QStringLiteral("started_us")).toDouble() - double(atUs);
-            starts.push_back(offsetUs);
-            output.Line(QStringLiteral("%1: released %2 from the moment").arg(who, SignedMs(offsetUs)));
-        }
-    }
-    if (!starts.empty()) {
-        const auto [low, high] = std::minmax_element(starts.begin(), starts.end());
-        output.Line(QStringLiteral("Spread of %1 camera%2: %3")
-                        .arg(starts.size())
-                        .arg(starts.size() == 1 ? "" : "s")
-                        .arg(Ms(*high - *low)));
-    }
+    const bool complete = PrintRelease(output, ready, controller.Reports(capture), atUs, QString(), starts);
+    PrintSpread(output, QString(), starts);
     link.Stop();
     return complete ? kExitSuccess : kExitCaptureFailed;
 }

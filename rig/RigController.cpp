@@ -72,7 +72,11 @@ void CRigController::OnMessage(const QString& topic, const QByteArray& payload)
         Nodes.insert(message.Node, message.Body);
         break;
     case ERigMessage::Reply:
-        RepliesById[message.Id].insert(message.Node, message.Body);
+        if (message.Type == QLatin1String("journal"))
+            JournalById[message.Id][message.Node].insert(message.Body.value(QStringLiteral("part")).toInt(),
+                                                         message.Body);
+        else
+            RepliesById[message.Id].insert(message.Node, message.Body);
         break;
     case ERigMessage::Report:
         ReportsById[message.Id].insert(message.Node, message.Body);

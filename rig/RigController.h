@@ -35,6 +35,8 @@ public:
     // The nodes that answered that command's sync, and their answers.
     const QMap<QString, QJsonObject>& Replies(const QString& id) { return RepliesById[id]; }
     const QMap<QString, QJsonObject>& Reports(const QString& id) { return ReportsById[id]; }
+    // The parts of each node's answer to a journal command, by part number.
+    const QMap<QString, QMap<int, QJsonObject>>& JournalParts(const QString& id) { return JournalById[id]; }
 
 Q_SIGNALS:
     void Changed();
@@ -48,4 +50,5 @@ private:
     QMap<QString, QJsonObject> Nodes;
     QMap<QString, QMap<QString, QJsonObject>> RepliesById;
     QMap<QString, QMap<QString, QJsonObject>> ReportsById;
+    QMap<QString, QMap<QString, QMap<int, QJsonObject>>> JournalById;
 };

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -90,6 +91,11 @@ QString AllNodesTopic(const QString& rig, const QString& kind)
     return NodeTopic(rig, QStringLiteral("+"), kind);
 }
 
+QString TickId(const QString& series, uint32_t tick)
+{
+    return series + QLatin1Char('.') + QString::number(tick);
+}
+
 bool IsJsonInteger(const QJsonValue& value)
 {
     if (!value.isDouble())
@@ -148,13 +154,27 @@ bool ParseRigMessage(const QString& rig, const QString& topic, const QByteArray&
 
     switch (message.Kind) {
     case ERigMessage::Command:
-        if (!OneOf(body.value(QStringLiteral("type")), {"capture", "sync"})) {
+        if (!OneOf(body.value(QStringLiteral("type")), {"capture", "journal", "series", "sync"})) {
             error = QStringLiteral("an unknown command");
             return false;
         }
         message.Type = body.value(QStringLiteral("type")).toString();
         if (message.Type == QLatin1String("capture") && !HasIntegers(body, {"at_us"}, error))
             return false;
+        if (message.Type == QLatin1String("journal") && body.contains(QStringLiteral("since_ms")) &&
+            !HasIntegers(body, {"since_ms"}, error))
+            return false;
+        if (message.Type == QLatin1String("series")) {
+            if (!HasIntegers(body, {"at_us", "count", "interval_us"}, error))
+                return false;
+            const double count = body.value(QStringLiteral("count")).toDouble();
+            const double interval = body.value(QStringLiteral("interval_us")).toDouble();
+            if (count < 1 || count > kMaxSeriesCount || interval < kMinSeriesIntervalUs ||
+                interval > kMaxSeriesIntervalUs) {
+                error = QStringLiteral("a series out of bounds");
+                return false;
+            }
+        }
         break;
     case ERigMessage::Status:
         if (!OneOf(body.value(QStringLiteral("state")), {"ready", "not_ready", "offline"})) {
@@ -174,13 +194,32 @@ bool ParseRigMessage(const QString& rig, const QString& topic, const QByteArray&
             return false;
         break;
     case ERigMessage::Reply:
-        if (!OneOf(body.value(QStringLiteral("type")), {"synced"}) ||
-            !HasIntegers(body, {"offset_us", "round_trip_us"}, error)) {
-            if (error.isEmpty())
-                error = QStringLiteral("an unknown reply");
+        if (!OneOf(body.value(QStringLiteral("type")), {"synced", "journal"})) {
+            error = QStringLiteral("an unknown reply");
             return false;
         }
         message.Type = body.value(QStringLiteral("type")).toString();
+        if (message.Type == QLatin1String("synced") && !HasIntegers(body, {"offset_us", "round_trip_us"}, error))
+            return false;
+        if (message.Type == QLatin1String("journal")) {
+            // One part of a node's records: parts 1 to n, each a list of
+            // releases (objects; what they hold is only printed).
+            if (!HasIntegers(body, {"part", "parts"}, error))
+                return false;
+            const double part = body.value(QStringLiteral("part")).toDouble();
+            const double parts = body.value(QStringLiteral("parts")).toDouble();
+            if (part < 1 || part > parts || parts > kMaxJournalParts) {
+                error = QStringLiteral("a part out of bounds");
+                return false;
+            }
+            const QJsonValue value = body.value(QStringLiteral("releases"));
+            const QJsonArray releases = value.toArray();
+            if (!value.isArray() ||
+                !std::all_of(releases.begin(), releases.end(), [](const QJsonValue& release) { return release.isObject(); })) {
+                error = QStringLiteral("no list of releases");
+                return false;
+            }
+        }
         break;
     case ERigMessage::Report:
         if (!OneOf(body.value(QStringLiteral("state")), {"released", "missed", "failed"})) {
@@ -190,6 +229,9 @@ bool ParseRigMessage(const QString& rig, const QString& topic, const QByteArray&
         message.Type = body.value(QStringLiteral("state")).toString();
         if (!HasIntegers(body, {"at_us"}, error) ||
             !CheckCameras(body.value(QStringLiteral("cameras")), true, error))
+            return false;
+        // A series' report names its tick.
+        if (body.contains(QStringLiteral("tick")) && !HasIntegers(body, {"tick"}, error))
             return false;
         break;
     }

@@ -20,6 +20,17 @@
 
 // A message larger than this is dropped unread.
 constexpr int kMaxRigMessageBytes = 64 * 1024;
+// A series' plan: at most this many shots, this far apart (microseconds).
+constexpr double kMaxSeriesCount = 1000000;
+constexpr double kMinSeriesIntervalUs = 100000;
+constexpr double kMaxSeriesIntervalUs = 432000.0 * 1000000;
+
+// A node's records go out in parts this large at most, and this many parts.
+constexpr int kJournalPartBytes = 48 * 1024;
+constexpr double kMaxJournalParts = 100000;
+
+// The id of a series' report for one tick: the series' id and the tick.
+QString TickId(const QString& series, uint32_t tick);
 
 // A rig's or node's name: letters, digits, '-' and '_' (no MQTT wildcard
 // and no topic level separator), 1 to 64 characters.
@@ -39,7 +50,7 @@ struct CRigMessage
     // The node the topic names (none for a command).
     QString Node;
     QString Id;
-    // command: "capture" or "sync"; status and report: their "state".
+    // command: "capture", "journal", "series" or "sync"; reply: "synced" or "journal"; status and report: their "state".
     QString Type;
     QJsonObject Body;
 };

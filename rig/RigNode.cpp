@@ -3,6 +3,7 @@
 #include "capture/CameraSet.h"
 #include "capture/CaptureOutcome.h"
 #include "capture/SessionJson.h"
+#include "journal/Journal.h"
 #include "MqttLink.h"
 
 #include <QDir>
@@ -48,6 +49,8 @@ CRigNode::CRigNode(CCameraSet& cameras, CMqttLink& link, const QString& rig, con
             PublishStatus();
     });
     StatusTimer.start();
+    PlanTimer.setSingleShot(true);
+    connect(&PlanTimer, &QTimer::timeout, this, &CRigNode::NextTick);
     connect(&Link, &CMqttLink::Connected, this, &CRigNode::OnConnected);
     connect(&Link, &CMqttLink::Message, this, &CRigNode::OnMessage);
     connect(&Cameras, &CCameraSet::ReleasedAll, this, &CRigNode::OnReleasedAll);
@@ -76,6 +79,15 @@ int CRigNode::PublishOffline()
 void CRigNode::Leave()
 {
     Leaving = true;
+    // The series ends with the release under way: the rest of its plan is
+    // not taken.
+    if (Plan) {
+        PlanTimer.stop();
+        Q_EMIT Note(QStringLiteral("Series %1 stopped after %2 of %3 ticks").arg(Plan->Id).arg(Plan->Next).arg(Plan->Count));
+        Plan->Count = Plan->Next;
+        if (!Pending)
+            Plan.reset();
+    }
     if (Link.IsConnected())
         PublishStatus();
 }
@@ -120,7 +132,7 @@ void CRigNode::PublishStatus()
         }
         cameras.append(camera);
     }
-    const bool ready = !cameras.isEmpty() && !folderRefused && !Pending && !Leaving;
+    const bool ready = !cameras.isEmpty() && !folderRefused && Busy().isEmpty();
     status.insert(QStringLiteral("state"), ready ? QStringLiteral("ready") : QStringLiteral("not_ready"));
     status.insert(QStringLiteral("cameras"), cameras);
     // The free space of the disk the folder is on (or will be: it may not
@@ -161,6 +173,43 @@ void CRigNode::OnCommand(const CRigMessage& command)
         SendPing();
     } else if (command.Type == QLatin1String("capture")) {
         Capture(command);
+    } else if (command.Type == QLatin1String("series")) {
+        StartSeries(command);
+    } else if (command.Type == QLatin1String("journal")) {
+        SendJournal(command);
+    }
+}
+
+void CRigNode::SendJournal(const CRigMessage& command)
+{
+    const int64_t sinceMs = int64_t(command.Body.value(QStringLiteral("since_ms")).toDouble());
+    CJournal& journal = Cameras.Primary().Journal;
+    // Parts of at most kJournalPartBytes; a node without a journal answers
+    // with no records, and says why.
+    std::vector<QJsonArray> parts(1);
+    int partBytes = 0;
+    if (journal.IsOpen()) {
+        for (const CJournalRelease& release : journal.Releases(sinceMs)) {
+            const QJsonObject record = ReleaseJson(release);
+            const int bytes = int(Compact(record).size()) + 1;
+            if (partBytes + bytes > kJournalPartBytes && !parts.back().isEmpty()) {
+                parts.emplace_back();
+                partBytes = 0;
+            }
+            parts.back().append(record);
+            partBytes += bytes;
+        }
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        QJsonObject reply = Envelope();
+        reply.insert(QStringLiteral("id"), command.Id);
+        reply.insert(QStringLiteral("type"), QStringLiteral("journal"));
+        reply.insert(QStringLiteral("part"), double(i + 1));
+        reply.insert(QStringLiteral("parts"), double(parts.size()));
+        reply.insert(QStringLiteral("releases"), parts[i]);
+        if (!journal.IsOpen())
+            reply.insert(QStringLiteral("problem"), QStringLiteral("the node keeps no journal"));
+        Link.Publish(NodeTopic(Rig, Name, QStringLiteral("reply")), Compact(reply));
     }
 }
 
@@ -204,12 +253,21 @@ void CRigNode::OnPong(const CRigMessage& pong)
     SendPing();
 }
 
+QString CRigNode::Busy() const
+{
+    if (Leaving)
+        return QStringLiteral("the node is stopping");
+    if (Plan)
+        return QStringLiteral("busy with a series");
+    if (Pending || Cameras.IsReleasingAll())
+        return QStringLiteral("busy with a release");
+    return {};
+}
+
 void CRigNode::Capture(const CRigMessage& command)
 {
     const int64_t atUs = int64_t(command.Body.value(QStringLiteral("at_us")).toDouble());
-    const steady_clock::time_point steadyBase = steady_clock::now();
-    const int64_t controllerBaseUs = ControllerNowUs();
-    const int64_t leadUs = atUs - controllerBaseUs;
+    const int64_t leadUs = atUs - ControllerNowUs();
     if (leadUs < kMinLeadUs) {
         Report(command.Id, QStringLiteral("missed"), atUs,
                {{QStringLiteral("late_us"), double(-leadUs)}, {QStringLiteral("cameras"), QJsonArray()}});
@@ -218,24 +276,86 @@ void CRigNode::Capture(const CRigMessage& command)
                         .arg(double(-leadUs) / 1000.0, 0, 'f', 3));
         return;
     }
-    if (Pending || Cameras.IsReleasingAll() || Leaving) {
-        const QString reason = Leaving ? QStringLiteral("the node is stopping") : QStringLiteral("busy with a release");
+    if (const QString busy = Busy(); !busy.isEmpty()) {
         Report(command.Id, QStringLiteral("failed"), atUs,
-               {{QStringLiteral("reason"), reason}, {QStringLiteral("cameras"), QJsonArray()}});
+               {{QStringLiteral("reason"), busy}, {QStringLiteral("cameras"), QJsonArray()}});
         return;
     }
-    Pending = CPendingCapture{command.Id, atUs, steadyBase, controllerBaseUs};
-    if (!Cameras.ReleaseAll(EReleaseSource::Remote, -1, steadyBase + microseconds(leadUs))) {
-        Pending.reset();
-        QJsonArray refused;
-        for (const auto& [camera, outcome] : Cameras.LastReleaseAll().Refused)
-            refused.append(QJsonObject{{QStringLiteral("camera"), camera},
-                                       {QStringLiteral("outcome"), QStringLiteral("refused")},
-                                       {QStringLiteral("problem"), OutcomeText(outcome)}});
-        Report(command.Id, QStringLiteral("failed"), atUs, {{QStringLiteral("cameras"), refused}});
+    if (ReleaseAt(command.Id, atUs, -1))
+        Q_EMIT Note(QStringLiteral("Capture %1 in %2 ms").arg(command.Id).arg(double(leadUs) / 1000.0, 0, 'f', 3));
+}
+
+bool CRigNode::ReleaseAt(const QString& id, int64_t atUs, int64_t tick)
+{
+    const steady_clock::time_point steadyBase = steady_clock::now();
+    const int64_t controllerBaseUs = ControllerNowUs();
+    Pending = CPendingCapture{id, atUs, steadyBase, controllerBaseUs, tick};
+    if (Cameras.ReleaseAll(EReleaseSource::Remote, tick, steadyBase + microseconds(atUs - controllerBaseUs)))
+        return true;
+    Pending.reset();
+    QJsonArray refused;
+    for (const auto& [camera, outcome] : Cameras.LastReleaseAll().Refused)
+        refused.append(QJsonObject{{QStringLiteral("camera"), camera},
+                                   {QStringLiteral("outcome"), QStringLiteral("refused")},
+                                   {QStringLiteral("problem"), OutcomeText(outcome)}});
+    Report(id, QStringLiteral("failed"), atUs, {{QStringLiteral("cameras"), refused}}, tick);
+    return false;
+}
+
+void CRigNode::StartSeries(const CRigMessage& command)
+{
+    CSeriesPlan plan;
+    plan.Id = command.Id;
+    plan.FirstUs = int64_t(command.Body.value(QStringLiteral("at_us")).toDouble());
+    plan.IntervalUs = int64_t(command.Body.value(QStringLiteral("interval_us")).toDouble());
+    plan.Count = uint32_t(command.Body.value(QStringLiteral("count")).toDouble());
+    if (const QString busy = Busy(); !busy.isEmpty()) {
+        Report(command.Id, QStringLiteral("failed"), plan.FirstUs,
+               {{QStringLiteral("reason"), busy}, {QStringLiteral("cameras"), QJsonArray()}});
         return;
     }
-    Q_EMIT Note(QStringLiteral("Capture %1 in %2 ms").arg(command.Id).arg(double(leadUs) / 1000.0, 0, 'f', 3));
+    Plan = plan;
+    Q_EMIT Note(QStringLiteral("Series %1: %2 shots %3 s apart from %4")
+                    .arg(plan.Id)
+                    .arg(plan.Count)
+                    .arg(double(plan.IntervalUs) / 1e6)
+                    .arg(TimeJson(plan.FirstUs / 1000)));
+    PublishStatus();
+    NextTick();
+}
+
+void CRigNode::NextTick()
+{
+    if (!Plan || Pending)
+        return;
+    while (Plan->Next < Plan->Count) {
+        const uint32_t tick = Plan->Next;
+        const int64_t atUs = Plan->FirstUs + int64_t(tick) * Plan->IntervalUs;
+        const int64_t leadUs = atUs - ControllerNowUs();
+        if (leadUs < kMinLeadUs) {
+            // Its moment passed (a release of all outlasted the interval, or
+            // the plan came late): missed, never taken late.
+            ++Plan->Next;
+            ++Plan->Missed;
+            Report(TickId(Plan->Id, tick), QStringLiteral("missed"), atUs,
+                   {{QStringLiteral("late_us"), double(-leadUs)}, {QStringLiteral("cameras"), QJsonArray()}}, tick);
+            continue;
+        }
+        if (leadUs > kScheduleAheadUs) {
+            PlanTimer.start(int((leadUs - kScheduleAheadUs) / 1000) + 1);
+            return;
+        }
+        ++Plan->Next;
+        if (ReleaseAt(TickId(Plan->Id, tick), atUs, tick))
+            return;
+    }
+    Q_EMIT Note(QStringLiteral("Series %1 ended: %2 of %3 released, %4 missed")
+                    .arg(Plan->Id)
+                    .arg(Plan->Released)
+                    .arg(Plan->Count)
+                    .arg(Plan->Missed));
+    Plan.reset();
+    PublishStatus();
 }
 
 void CRigNode::OnReleasedAll(const CReleaseAllResult& result)
@@ -269,17 +389,26 @@ void CRigNode::OnReleasedAll(const CReleaseAllResult& result)
         all = false;
     }
     Report(capture.Id, all ? QStringLiteral("released") : QStringLiteral("failed"), capture.AtUs,
-           {{QStringLiteral("cameras"), cameras}, {QStringLiteral("index"), result.Index}});
+           {{QStringLiteral("cameras"), cameras}, {QStringLiteral("index"), result.Index}}, capture.Tick);
+    if (Plan) {
+        if (all)
+            ++Plan->Released;
+        NextTick();
+        return;
+    }
     PublishStatus();
 }
 
-void CRigNode::Report(const QString& id, const QString& state, int64_t atUs, const QJsonObject& extra)
+void CRigNode::Report(const QString& id, const QString& state, int64_t atUs, const QJsonObject& extra,
+                      int64_t tick)
 {
     QJsonObject report = Envelope();
     report.insert(QStringLiteral("id"), id);
     report.insert(QStringLiteral("state"), state);
     report.insert(QStringLiteral("at_us"), double(atUs));
     report.insert(QStringLiteral("offset_measured"), Offset.OffsetUs().has_value());
+    if (tick >= 0)
+        report.insert(QStringLiteral("tick"), double(tick));
     for (auto it = extra.begin(); it != extra.end(); ++it)
         report.insert(it.key(), it.value());
     Link.Publish(NodeTopic(Rig, Name, QStringLiteral("report")), Compact(report));

@@ -53,6 +53,9 @@ public:
     static constexpr int64_t kMinLeadUs = 2000;
     // The status is published again this often (battery, free space).
     static constexpr int kStatusIntervalMs = 30000;
+    // A tick further ahead than this is waited for on a timer; nearer, the
+    // release threads wait for its moment.
+    static constexpr int64_t kScheduleAheadUs = 1500000;
 
 Q_SIGNALS:
     // A line for the node's output, and a message dropped (or refused) with why.
@@ -66,8 +69,20 @@ private:
     void OnPong(const CRigMessage& pong);
     void SendPing();
     void Capture(const CRigMessage& command);
+    void StartSeries(const CRigMessage& command);
+    // Answers a journal command: this node's releases and their files since
+    // the time it names, in parts small enough for one message each.
+    void SendJournal(const CRigMessage& command);
+    // Takes the series' next tick: schedules its release of all when its
+    // moment is near, reports the ticks whose moment has passed as missed.
+    void NextTick();
+    // Starts the release of all at a moment on the controller's clock; false
+    // when no camera could be released (reported as failed).
+    bool ReleaseAt(const QString& id, int64_t atUs, int64_t tick);
     void OnReleasedAll(const CReleaseAllResult& result);
-    void Report(const QString& id, const QString& state, int64_t atUs, const QJsonObject& extra);
+    void Report(const QString& id, const QString& state, int64_t atUs, const QJsonObject& extra, int64_t tick = -1);
+    // Why a capture or series cannot start now (empty when it can).
+    QString Busy() const;
     void PublishStatus();
     QJsonObject Envelope() const;
 
@@ -95,7 +110,26 @@ private:
         int64_t AtUs = 0;
         std::chrono::steady_clock::time_point SteadyBase;
         int64_t ControllerBaseUs = 0;
+        int64_t Tick = -1;
     };
     std::optional<CPendingCapture> Pending;
     bool Leaving = false;
+
+    // The series under way: its plan, run on this node's clock whatever
+    // becomes of the broker. Tick k is due at FirstUs + k * IntervalUs on the
+    // controller's clock.
+    struct CSeriesPlan
+    {
+        QString Id;
+        int64_t FirstUs = 0;
+        int64_t IntervalUs = 0;
+        uint32_t Count = 0;
+        uint32_t Next = 0;
+        uint32_t Released = 0;
+        uint32_t Missed = 0;
+    };
+    std::optional<CSeriesPlan> Plan;
+    // Wakes the series for a tick too far ahead to wait for in the release
+    // threads.
+    QTimer PlanTimer;
 };

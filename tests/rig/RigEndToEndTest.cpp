@@ -7,7 +7,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -74,8 +80,15 @@ public:
             text += "user root\n";
         config.write(text);
         config.close();
+        return Launch(error);
+    }
+
+    // Starts mosquitto with the configuration written, and waits until it
+    // listens.
+    bool Launch(QString& error)
+    {
         Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Process.start("mosquitto", {"-c", config.fileName()});
+        Process.start("mosquitto", {"-c", Dir.filePath("mosquitto.conf")});
         if (!Process.waitForStarted(5000)) {
             error = "mosquitto (Debian package mosquitto) did not start";
             return false;
@@ -93,7 +106,7 @@ public:
         return false;
     }
 
-    ~CBroker()
+    void Stop()
     {
         if (Process.state() != QProcess::NotRunning) {
             Process.terminate();
@@ -102,9 +115,19 @@ public:
             Process.waitForFinished(2000);
         }
     }
+
+    ~CBroker() { Stop(); }
 };
 
 std::unique_ptr<CBroker> Broker;
+
+QString Sha256Hex(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+}
 
 // A node process and everything it printed so far (both streams).
 struct CNode
@@ -201,7 +224,9 @@ protected:
         if (clockShiftMs != 0)
             env.insert("SHUTTERLANE_TEST_CLOCK_SHIFT_MS", QString::number(clockShiftMs));
         StartCli(node->Process,
-                 QStringList{"node", "--node", name, "--folder", node->Folder, "--prefix", "img-"} + Login(PasswordFile),
+                 QStringList{"node", "--node", name, "--folder", node->Folder, "--prefix", "img-", "--journal",
+                             Dir.filePath("journal-" + name + ".sqlite")} +
+                     Login(PasswordFile),
                  env);
         Nodes.push_back(std::move(node));
         CNode& started = *Nodes.back();
@@ -367,6 +392,101 @@ TEST_F(RigTest, KilledNodeShowsOfflineThroughItsLastWill)
     for (const QString& camera : kCameras)
         EXPECT_EQ(Pictures(survivor, camera), 1) << qPrintable(camera);
     EXPECT_EQ(Pictures(doomed, kCameras.first()), 0);
+}
+
+// A series: each node gets the whole plan and shoots it on its own clock
+// (one node's runs 300 ms ahead, corrected); the controller prints every
+// tick's cameras and spread. The rig's journal then lists every release of
+// every camera of both nodes once, with the files' path, size and SHA-256.
+TEST_F(RigTest, SeriesIsShotOnEveryNodeAndTheRigJournalListsEveryRelease)
+{
+    CNode& left = StartNode("pi-1");
+    CNode& right = StartNode("pi-2", 300);
+    const CCliRun series = RunRig({"capture", "--count", "3", "--interval", "0.4"});
+    ASSERT_EQ(series.Code, 0) << qPrintable(Details(series));
+    for (const char* tick : {"[1] ", "[2] ", "[3] "})
+        EXPECT_TRUE(series.Out.contains(QString(tick) + "Spread of 4 cameras: ")) << qPrintable(series.Out);
+    EXPECT_TRUE(series.Out.contains(": 3 of 3 ticks released on every node")) << qPrintable(series.Out);
+    ASSERT_TRUE(WaitForPictures(left, 3)) << qPrintable(left.Seen);
+    ASSERT_TRUE(WaitForPictures(right, 3)) << qPrintable(right.Seen);
+
+    // The files' hashes are computed after they are stored: asked until
+    // every release lists them.
+    CCliRun journal;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        journal = RunRig({"journal", "--json"});
+        if (journal.Out.count("\"sha256\"") >= 12)
+            break;
+        QThread::msleep(100);
+    }
+    ASSERT_EQ(journal.Code, 0) << qPrintable(Details(journal));
+    const QJsonObject document = QJsonDocument::fromJson(journal.Out.toUtf8()).object();
+    EXPECT_EQ(document.value("nodes").toArray().size(), 2);
+    const QJsonArray releases = document.value("releases").toArray();
+    ASSERT_EQ(releases.size(), 12) << qPrintable(journal.Out);
+    QSet<QString> paths;
+    QString previous;
+    for (const QJsonValue& value : releases) {
+        const QJsonObject release = value.toObject();
+        EXPECT_EQ(release.value("outcome").toString(), "released");
+        EXPECT_GE(release.value("time").toString(), previous) << "in time order";
+        previous = release.value("time").toString();
+        const QJsonArray files = release.value("files").toArray();
+        ASSERT_EQ(files.size(), 1);
+        const QJsonObject file = files.first().toObject();
+        const QString path = file.value("path").toString();
+        const CNode& node = release.value("node") == "pi-1" ? left : right;
+        EXPECT_TRUE(path.startsWith(node.Folder + "/")) << qPrintable(path);
+        EXPECT_EQ(file.value("sha256").toString(), Sha256Hex(path)) << qPrintable(path);
+        EXPECT_EQ(file.value("size").toInteger(), QFileInfo(path).size());
+        paths.insert(path);
+    }
+    EXPECT_EQ(paths.size(), 12) << "each picture once";
+
+    const CCliRun text = RunRig({"journal"});
+    EXPECT_TRUE(text.Out.contains("12 releases of 4 cameras on 2 of 2 nodes; 12 files stored, 0 not stored"))
+        << qPrintable(text.Out);
+}
+
+// The broker goes away in the middle of a series and comes back: no node
+// stops its series (the plan is theirs), every picture is stored, and the
+// rig's journal lists each release once.
+TEST_F(RigTest, BrokerGoneMidSeriesStopsNoNodeAndLosesNothing)
+{
+    CNode& left = StartNode("pi-1");
+    CNode& right = StartNode("pi-2");
+    QProcess controller;
+    controller.setProcessChannelMode(QProcess::MergedChannels);
+    StartCli(controller, QStringList{"rig", "capture", "--count", "8", "--interval", "0.5"} + Login(PasswordFile),
+             Environment());
+    QString said;
+    ASSERT_TRUE(WaitForOutput(controller, said, "[2] Spread of 4 cameras", 15000)) << qPrintable(said);
+    Broker->Stop();
+    QThread::msleep(2500);
+    QString error;
+    ASSERT_TRUE(Broker->Launch(error)) << qPrintable(error);
+
+    for (CNode* node : {&left, &right}) {
+        ASSERT_TRUE(node->WaitFor(": 8 of 8 released, 0 missed", 20000)) << qPrintable(node->Seen);
+        ASSERT_TRUE(WaitForPictures(*node, 8)) << qPrintable(node->Seen);
+        for (const QString& camera : kCameras)
+            EXPECT_EQ(Pictures(*node, camera), 8) << qPrintable(node->Name + "/" + camera);
+    }
+    ASSERT_TRUE(controller.waitForFinished(30000)) << qPrintable(said);
+    said += QString::fromUtf8(controller.readAll());
+    // Reports sent while the broker was away may not reach the controller:
+    // it says so and where the record is.
+    EXPECT_TRUE(controller.exitCode() == 0 || said.contains("rig journal lists them")) << qPrintable(said);
+
+    CCliRun journal;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        journal = RunRig({"journal"});
+        if (journal.Out.contains("32 files stored"))
+            break;
+        QThread::msleep(200);
+    }
+    EXPECT_TRUE(journal.Out.contains("32 releases of 4 cameras on 2 of 2 nodes; 32 files stored, 0 not stored"))
+        << qPrintable(Details(journal));
 }
 
 // A wrong password: a clear message and its own exit code, for the node and
