@@ -50,6 +50,7 @@ CRigNode::CRigNode(CCameraSet& cameras, CMqttLink& link, const QString& rig, con
     });
     StatusTimer.start();
     PlanTimer.setSingleShot(true);
+    PlanTimer.setTimerType(Qt::PreciseTimer);
     connect(&PlanTimer, &QTimer::timeout, this, &CRigNode::NextTick);
     connect(&Link, &CMqttLink::Connected, this, &CRigNode::OnConnected);
     connect(&Link, &CMqttLink::Message, this, &CRigNode::OnMessage);
@@ -342,7 +343,7 @@ void CRigNode::NextTick()
             continue;
         }
         if (leadUs > kScheduleAheadUs) {
-            PlanTimer.start(int((leadUs - kScheduleAheadUs) / 1000) + 1);
+            PlanTimer.start(int((leadUs - kScheduleAheadUs) / 1000));
             return;
         }
         ++Plan->Next;

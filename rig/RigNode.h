@@ -54,8 +54,9 @@ public:
     // The status is published again this often (battery, free space).
     static constexpr int kStatusIntervalMs = 30000;
     // A tick further ahead than this is waited for on a timer; nearer, the
-    // release threads wait for its moment.
-    static constexpr int64_t kScheduleAheadUs = 1500000;
+    // release threads wait for its moment. Short: while they wait, the
+    // cameras count as releasing and their pictures are not fetched.
+    static constexpr int64_t kScheduleAheadUs = 100000;
 
 Q_SIGNALS:
     // A line for the node's output, and a message dropped (or refused) with why.

@@ -468,6 +468,9 @@ TEST_F(RigTest, BrokerGoneMidSeriesStopsNoNodeAndLosesNothing)
 
     for (CNode* node : {&left, &right}) {
         ASSERT_TRUE(node->WaitFor(": 8 of 8 released, 0 missed", 20000)) << qPrintable(node->Seen);
+        // The pictures come in while the series runs, not after it.
+        const qsizetype first = node->Seen.indexOf("img-0001.jpg");
+        EXPECT_TRUE(first >= 0 && first < node->Seen.indexOf(": 8 of 8 released")) << qPrintable(node->Seen);
         ASSERT_TRUE(WaitForPictures(*node, 8)) << qPrintable(node->Seen);
         for (const QString& camera : kCameras)
             EXPECT_EQ(Pictures(*node, camera), 8) << qPrintable(node->Name + "/" + camera);
