@@ -205,6 +205,14 @@ void CJournal::SetOutcome(Handle release, EReleaseOutcome outcome, const QString
     });
 }
 
+void CJournal::SetPublished(int64_t releaseId, int64_t revision)
+{
+    Post([this, releaseId, revision](CJournalStore& store) {
+        if (!store.SetPublished(releaseId, revision))
+            Wrote(false, store);
+    });
+}
+
 CJournal::Handle CJournal::Adopt(int64_t rowId)
 {
     const Handle handle = NewHandle();
@@ -338,6 +346,12 @@ std::vector<CJournalRelease> CJournal::Releases(int64_t sinceMs, int64_t limit)
 std::optional<CJournalRelease> CJournal::Release(int64_t id)
 {
     return Read<std::optional<CJournalRelease>>([id](CJournalStore& store) { return store.Release(id); });
+}
+
+std::vector<std::pair<CJournalRelease, int64_t>> CJournal::UnpublishedReleases(int64_t limit)
+{
+    return Read<std::vector<std::pair<CJournalRelease, int64_t>>>(
+        [limit](CJournalStore& store) { return store.UnpublishedReleases(limit); });
 }
 
 std::optional<CJournalReleaseGroup> CJournal::ReleaseGroup(int64_t id)

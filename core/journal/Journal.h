@@ -78,6 +78,9 @@ public:
     Handle TakeSeries(int64_t seriesId);
     void SeriesProgress(Handle series, uint32_t ticksDone, uint32_t ticksMissed, int32_t nextIndex);
     void EndSeries(Handle series, ESeriesState state);
+    // A release's record, as it was at that revision, has been handed on
+    // (JournalStore.h). Not a change the journal's readers see: no Changed.
+    void SetPublished(int64_t releaseId, int64_t revision);
 
     // Waits until every change queued so far is written (or dropped).
     void Flush();
@@ -88,6 +91,7 @@ public:
     CJournalSummary Summary(int64_t sinceMs = 0);
     std::vector<CJournalRelease> Releases(int64_t sinceMs, int64_t limit = -1);
     std::optional<CJournalRelease> Release(int64_t id);
+    std::vector<std::pair<CJournalRelease, int64_t>> UnpublishedReleases(int64_t limit);
     std::optional<CJournalReleaseGroup> ReleaseGroup(int64_t id);
     std::vector<CJournalFile> UnstoredFiles(const CJournalCamera& camera);
     std::optional<CJournalFile> CameraFile(const CJournalCamera& camera, const QString& cameraPath, int64_t size);

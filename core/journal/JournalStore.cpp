@@ -281,6 +281,18 @@ void CJournalStore::Rollback()
 
 namespace {
 
+// A release's record changes with its outcome and its files: each change
+// counts its revision up, and the releases whose revision was not published
+// have an index of their own.
+#define JOURNAL_RELEASE_REVISIONS \
+    "CREATE INDEX releases_unpublished ON releases(id) WHERE revision <> published_revision;\n" \
+    "CREATE TRIGGER releases_revision AFTER UPDATE OF outcome, detail ON releases BEGIN\n" \
+    "  UPDATE releases SET revision = revision + 1 WHERE id = NEW.id;\nEND;\n" \
+    "CREATE TRIGGER files_revision_added AFTER INSERT ON files BEGIN\n" \
+    "  UPDATE releases SET revision = revision + 1 WHERE id = NEW.release_id;\nEND;\n" \
+    "CREATE TRIGGER files_revision_changed AFTER UPDATE ON files BEGIN\n" \
+    "  UPDATE releases SET revision = revision + 1 WHERE id = NEW.release_id;\nEND;\n"
+
 // Releases of several cameras at once: new journals and version 1's alike.
 #define JOURNAL_RELEASE_GROUPS_TABLE \
     "CREATE TABLE release_groups(id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL, file_index INTEGER NOT NULL, " \
@@ -334,7 +346,9 @@ CREATE TABLE releases(
   detail TEXT NOT NULL DEFAULT '',
   files_total INTEGER NOT NULL DEFAULT 0,
   files_stored INTEGER NOT NULL DEFAULT 0,
-  group_id INTEGER REFERENCES release_groups(id));
+  group_id INTEGER REFERENCES release_groups(id),
+  revision INTEGER NOT NULL DEFAULT 1,
+  published_revision INTEGER NOT NULL DEFAULT 0);
 -- The summary reads this index alone; the shots not stored have their own.
 CREATE INDEX releases_summary ON releases(time_ms, outcome, files_total, files_stored);
 CREATE INDEX releases_open ON releases(time_ms)
@@ -369,7 +383,7 @@ CREATE TRIGGER files_state AFTER UPDATE OF state ON files
   UPDATE releases SET files_stored = files_stored + (NEW.state = 'stored') - (OLD.state = 'stored')
    WHERE id = NEW.release_id;
 END;
-)sql";
+)sql" JOURNAL_RELEASE_REVISIONS;
 
 // What each schema version adds to the one before it: steps[v - 1] brings a
 // journal of version v to v + 1. Version 1 is the first.
@@ -377,6 +391,12 @@ const std::array<const char*, kJournalSchemaVersion - 1> kMigrations{
     // 2: releases of several cameras at once.
     JOURNAL_RELEASE_GROUPS_TABLE
     "ALTER TABLE releases ADD COLUMN group_id INTEGER REFERENCES release_groups(id);",
+    // 3: revisions of each release's record, for the rig. The releases of
+    // before count as published: a node does not flood its broker with
+    // its history (the rig's journal still lists them from the node).
+    "ALTER TABLE releases ADD COLUMN revision INTEGER NOT NULL DEFAULT 1;\n"
+    "ALTER TABLE releases ADD COLUMN published_revision INTEGER NOT NULL DEFAULT 0;\n"
+    "UPDATE releases SET published_revision = revision;\n" JOURNAL_RELEASE_REVISIONS,
 };
 
 // Makes the folder and its parents; the system's reason when it cannot.
@@ -781,6 +801,12 @@ bool CJournalStore::SetFileSha(int64_t file, const QByteArray& sha256)
     return update.Bind(1, QString::fromLatin1(sha256)).Bind(2, file).Done();
 }
 
+bool CJournalStore::SetPublished(int64_t release, int64_t revision)
+{
+    CStatement update = Prepare("UPDATE releases SET published_revision = ? WHERE id = ?");
+    return update.Bind(1, revision).Bind(2, release).Done();
+}
+
 bool CJournalStore::SetFileSidecars(int64_t file, const QStringList& sidecars)
 {
     CStatement update = Prepare("UPDATE files SET sidecars = ? WHERE id = ?");
@@ -926,6 +952,23 @@ std::vector<CJournalRelease> CJournalStore::ShotsNotStored(int64_t sinceMs)
         ReadFiles(one);
         release.Files = std::move(one.front().Files);
     }
+    return releases;
+}
+
+std::vector<std::pair<CJournalRelease, int64_t>> CJournalStore::UnpublishedReleases(int64_t limit)
+{
+    std::vector<std::pair<int64_t, int64_t>> rows;
+    {
+        CStatement select = Prepare("SELECT id, revision FROM releases WHERE revision <> published_revision "
+                                    "ORDER BY id LIMIT ?");
+        select.Bind(1, limit);
+        while (select.Step() == SQLITE_ROW)
+            rows.emplace_back(select.Int(0), select.Int(1));
+    }
+    std::vector<std::pair<CJournalRelease, int64_t>> releases;
+    for (const auto& [id, revision] : rows)
+        if (std::optional<CJournalRelease> release = Release(id))
+            releases.emplace_back(std::move(*release), revision);
     return releases;
 }
 

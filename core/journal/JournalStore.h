@@ -26,7 +26,7 @@ struct sqlite3_stmt;
 
 // "SHJN": the application id of a journal file.
 inline constexpr int32_t kJournalApplicationId = 0x53484A4E;
-inline constexpr int kJournalSchemaVersion = 2;
+inline constexpr int kJournalSchemaVersion = 3;
 
 struct CJournalOpenResult
 {
@@ -112,6 +112,9 @@ public:
     bool SetSeriesState(int64_t series, ESeriesState state, int64_t endedMs);
     // The series goes on in another run (a resume).
     bool TakeSeries(int64_t series, int64_t run);
+    // A release's record as it was at that revision has been handed on (to
+    // the rig's broker): it is not offered again until it changes.
+    bool SetPublished(int64_t release, int64_t revision);
 
     // Readings.
     CJournalSummary Summary(int64_t sinceMs);
@@ -119,6 +122,10 @@ public:
     // limit (-1: all), the newest ones when cut.
     std::vector<CJournalRelease> Releases(int64_t sinceMs, int64_t limit = -1);
     std::optional<CJournalRelease> Release(int64_t id);
+    // The releases whose record changed (a file added, stored, hashed; the
+    // outcome) since it was last published, oldest first, at most limit,
+    // each with its revision for SetPublished.
+    std::vector<std::pair<CJournalRelease, int64_t>> UnpublishedReleases(int64_t limit);
     // Each release since a time with its files, oldest first, one at a time
     // (a listing of a whole journal holds no more than one in memory).
     void ForEachRelease(int64_t sinceMs, const std::function<void(const CJournalRelease&)>& each);

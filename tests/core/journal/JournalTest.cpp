@@ -168,13 +168,24 @@ TEST_F(JournalStoreTest, DamageFoundInUseMovesTheFileAsideAndRecordingGoesOnInAN
             journal.AddRelease(Shot(i));
         journal.Flush();
     }
-    // Pages past the first are overwritten: the file still opens, and the
-    // damage shows when the releases are read.
+    // The pages past the schema's are overwritten: the file still opens, and
+    // the damage shows when the releases are read.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(Path()).constData(), &db), SQLITE_OK);
+    sqlite3_stmt* schemaPages = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT max(pageno), (SELECT page_size FROM pragma_page_size) FROM dbstat "
+                                     "WHERE name = 'sqlite_schema'",
+                                 -1, &schemaPages, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(schemaPages), SQLITE_ROW);
+    const qint64 from = sqlite3_column_int64(schemaPages, 0) * sqlite3_column_int64(schemaPages, 1);
+    sqlite3_finalize(schemaPages);
+    sqlite3_close(db);
     QFile file(Path());
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_GT(file.size(), 3 * 4096);
-    file.seek(4096);
-    file.write(QByteArray(file.size() - 4096, '\xA5'));
+    ASSERT_GT(file.size(), from + 3 * 4096);
+    file.seek(from);
+    file.write(QByteArray(file.size() - from, '\xA5'));
     file.close();
 
     CJournal journal;
@@ -212,8 +223,9 @@ TEST_F(JournalStoreTest, JournalOfANewerProgramIsLeftAsItIs)
     EXPECT_TRUE(QDir(Dir.path()).entryList({"*.damaged-*"}).isEmpty());
 }
 
-// A journal of the first version (before releases of several cameras) takes
-// the release groups on opening and keeps what it held.
+// A journal of the first version (before releases of several cameras and
+// record revisions) takes both on opening and keeps what it held; its
+// releases count as published, the new ones do not.
 TEST_F(JournalStoreTest, AFirstVersionJournalIsMigratedAndKeepsItsReleases)
 {
     {
@@ -223,7 +235,11 @@ TEST_F(JournalStoreTest, AFirstVersionJournalIsMigratedAndKeepsItsReleases)
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(Path()).constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE releases DROP COLUMN group_id; DROP TABLE release_groups; "
+    ASSERT_EQ(sqlite3_exec(db, "DROP INDEX releases_unpublished; DROP TRIGGER releases_revision; "
+                               "DROP TRIGGER files_revision_added; DROP TRIGGER files_revision_changed; "
+                               "ALTER TABLE releases DROP COLUMN revision; "
+                               "ALTER TABLE releases DROP COLUMN published_revision; "
+                               "ALTER TABLE releases DROP COLUMN group_id; DROP TABLE release_groups; "
                                "PRAGMA user_version=1",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
@@ -253,6 +269,61 @@ TEST_F(JournalStoreTest, AFirstVersionJournalIsMigratedAndKeepsItsReleases)
     EXPECT_EQ(read->StartSkewUs, 120);
     EXPECT_EQ(read->ReturnSkewUs, 4500);
     EXPECT_EQ(store.Release(release)->GroupId, id);
+    const auto unpublished = store.UnpublishedReleases(10);
+    ASSERT_EQ(unpublished.size(), 1u);
+    EXPECT_EQ(unpublished[0].first.Id, release);
+}
+
+// A node hands each release's record on as it changes: a release is offered
+// until the revision published is its latest, and offered again when a file
+// is added, stored or hashed, or its outcome changes; a mark of an older
+// revision (the record changed while it was on its way) does not hide it.
+TEST_F(JournalStoreTest, AReleaseIsOfferedUntilItsRecordAsItIsNowWasPublished)
+{
+    CJournalStore store;
+    ASSERT_TRUE(store.Open(Path()).Usable());
+    const int64_t first = store.AddRelease(Shot(1000, EReleaseOutcome::Pending));
+    const int64_t second = store.AddRelease(Shot(2000));
+    auto offered = [&] {
+        std::vector<std::pair<int64_t, int64_t>> ids;
+        for (const auto& [release, revision] : store.UnpublishedReleases(10))
+            ids.emplace_back(release.Id, revision);
+        return ids;
+    };
+    ASSERT_EQ(offered().size(), 2u);
+    EXPECT_EQ(offered()[1].first, second);
+    ASSERT_EQ(store.UnpublishedReleases(1).size(), 1u);
+    EXPECT_EQ(store.UnpublishedReleases(1)[0].first.Id, first);
+    for (const auto& [id, revision] : offered())
+        ASSERT_TRUE(store.SetPublished(id, revision));
+    EXPECT_TRUE(offered().empty());
+
+    int64_t file = 0;
+    int64_t published = 1;
+    const std::vector<std::pair<const char*, std::function<bool()>>> changes = {
+        {"outcome", [&] { return store.SetOutcome(first, EReleaseOutcome::Released, QString()); }},
+        {"file added", [&] { return (file = store.AddFile(File(first, "/DCIM/DSC_0001.NEF", EFileState::Announced))) != 0; }},
+        {"file stored", [&] { return store.SetFileStored(file, "/shots/a.nef", 1000, 5); }},
+        {"file hashed", [&] { return store.SetFileSha(file, QByteArray(64, 'c')); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(change());
+        const auto now = offered();
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(now[0].first, first);
+        EXPECT_GT(now[0].second, published);
+        // An acknowledgement of the record before this change.
+        ASSERT_TRUE(store.SetPublished(first, published));
+        EXPECT_EQ(offered().size(), 1u);
+        published = now[0].second;
+        ASSERT_TRUE(store.SetPublished(first, published));
+        EXPECT_TRUE(offered().empty());
+    }
+    const auto record = store.Release(first);
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->Files.size(), 1u);
+    EXPECT_EQ(record->Files[0].Sha256, QString(64, 'c'));
 }
 
 // Programs started together on a journal that does not exist yet (a rig's
