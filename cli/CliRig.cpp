@@ -266,10 +266,10 @@ int RunRigJournal(const CCliOptions& options, CCliOutput& output, CRigController
         QJsonObject Release;
     };
     std::vector<CRecord> records;
-    QStringList answering;
+    QStringList answering, silent;
     for (const QString& node : asked) {
         if (!answered(node)) {
-            missing.append(node);
+            silent.append(node);
             continue;
         }
         answering.append(node);
@@ -283,11 +283,55 @@ int RunRigJournal(const CCliOptions& options, CCliOutput& output, CRigController
             }
         }
     }
+
+    // A node that cannot answer (offline, killed, cut off) is listed from the
+    // records it left on the broker: what the broker acknowledged of its
+    // journal. They are retained, so they follow the subscription's
+    // acknowledgement, and they are all in when none came for a while.
+    silent += missing;
+    missing.clear();
+    QStringList recorded;
+    std::vector<int> subscriptions;
+    for (const QString& node : silent)
+        subscriptions.push_back(controller.SubscribeRecords(node));
+    if (!subscriptions.empty()) {
+        WaitFor([&] {
+            return std::all_of(subscriptions.begin(), subscriptions.end(),
+                               [&](int subscription) { return controller.IsAcknowledged(subscription); });
+        }, kConnectTimeoutMs);
+        int64_t seen = -1;
+        QElapsedTimer quiet;
+        WaitFor([&] {
+            if (controller.RecordsReceived() != seen) {
+                seen = controller.RecordsReceived();
+                quiet.restart();
+            }
+            return quiet.elapsed() >= kRetainedSettleMs;
+        }, kJournalTimeoutMs);
+    }
+    const QString since = options.Since.isValid() ? TimeJson(options.Since.toMSecsSinceEpoch()) : QString();
+    for (const QString& node : silent) {
+        const QMap<QString, QJsonObject> left = controller.Records(node);
+        if (left.isEmpty()) {
+            missing.append(node);
+            continue;
+        }
+        recorded.append(node);
+        for (QJsonObject release : left) {
+            const QString time = release.value(QStringLiteral("time")).toString();
+            if (time < since)
+                continue;
+            release.insert(QStringLiteral("node"), node);
+            release.insert(QStringLiteral("recorded"), true);
+            records.push_back({time, node, release});
+        }
+    }
     // The times are UTC in one fixed form: as text they sort as times.
     std::stable_sort(records.begin(), records.end(), [](const CRecord& a, const CRecord& b) {
         return std::tie(a.Time, a.Node) < std::tie(b.Time, b.Node);
     });
     missing.sort();
+    recorded.sort();
 
     int64_t stored = 0, notStored = 0;
     QSet<QString> cameras;
@@ -304,6 +348,7 @@ int RunRigJournal(const CCliOptions& options, CCliOutput& output, CRigController
             releases.append(record.Release);
         output.Raw(JsonLine({{QStringLiteral("rig"), options.Rig},
                              {QStringLiteral("nodes"), QJsonArray::fromStringList(answering)},
+                             {QStringLiteral("recorded"), QJsonArray::fromStringList(recorded)},
                              {QStringLiteral("missing"), QJsonArray::fromStringList(missing)},
                              {QStringLiteral("releases"), releases}}));
     } else {
@@ -343,15 +388,24 @@ int RunRigJournal(const CCliOptions& options, CCliOutput& output, CRigController
         output.Line(QStringLiteral("%1 releases of %2 cameras on %3 of %4 nodes; %5 files stored, %6 not stored")
                         .arg(records.size())
                         .arg(cameras.size())
-                        .arg(answering.size())
-                        .arg(answering.size() + missing.size())
+                        .arg(answering.size() + recorded.size())
+                        .arg(answering.size() + recorded.size() + missing.size())
                         .arg(stored)
                         .arg(notStored));
     }
+    auto stateOf = [&](const QString& node) {
+        const QString state = statuses.value(node).value(QStringLiteral("state")).toString();
+        return state == QLatin1String("offline") ? state : QStringLiteral("no answer");
+    };
+    for (const QString& node : recorded)
+        output.Error(QStringLiteral("%1 did not answer (%2): its releases are listed from the records it left on the "
+                                    "broker, which may lack its last changes.")
+                         .arg(node, stateOf(node)));
     for (const QString& node : missing)
-        output.Error(QStringLiteral("%1 did not answer (%2): its records are not in this list.")
-                         .arg(node, statuses.value(node).value(QStringLiteral("state")).toString()));
-    return missing.isEmpty() ? kExitSuccess : kExitCaptureFailed;
+        output.Error(QStringLiteral("%1 did not answer (%2) and left no records on the broker: its releases are not in "
+                                    "this list.")
+                         .arg(node, stateOf(node)));
+    return missing.isEmpty() && recorded.isEmpty() ? kExitSuccess : kExitCaptureFailed;
 }
 } // namespace
 

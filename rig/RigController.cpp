@@ -11,6 +11,12 @@ CRigController::CRigController(CMqttLink& link, const QString& rig, QObject* par
     : QObject(parent), Link(link), Rig(rig)
 {
     connect(&Link, &CMqttLink::Message, this, &CRigController::OnMessage);
+    connect(&Link, &CMqttLink::Subscribed, this, [this](int subscription) { Acknowledged.insert(subscription); });
+}
+
+int CRigController::SubscribeRecords(const QString& node)
+{
+    return Link.Subscribe(RecordTopic(Rig, node, QStringLiteral("+")));
 }
 
 int64_t CRigController::NowUs()
@@ -80,6 +86,10 @@ void CRigController::OnMessage(const QString& topic, const QByteArray& payload)
         break;
     case ERigMessage::Report:
         ReportsById[message.Id].insert(message.Node, message.Body);
+        break;
+    case ERigMessage::Record:
+        RecordsByNode[message.Node].insert(message.Id, message.Body.value(QStringLiteral("release")).toObject());
+        ++RecordCount;
         break;
     default:
         return;

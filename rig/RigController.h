@@ -38,6 +38,15 @@ public:
     // The parts of each node's answer to a journal command, by part number.
     const QMap<QString, QMap<int, QJsonObject>>& JournalParts(const QString& id) { return JournalById[id]; }
 
+    // Subscribes to the records a node left on the broker (retained: they
+    // arrive after the subscription's acknowledgement); its message id.
+    int SubscribeRecords(const QString& node);
+    bool IsAcknowledged(int subscription) const { return Acknowledged.contains(subscription); }
+    // A node's records by release id (each a release as its journal has it),
+    // and how many records came in all (to tell when they stop coming).
+    QMap<QString, QJsonObject> Records(const QString& node) const { return RecordsByNode.value(node); }
+    int64_t RecordsReceived() const { return RecordCount; }
+
 Q_SIGNALS:
     void Changed();
     void Dropped(const QString& text);
@@ -51,4 +60,7 @@ private:
     QMap<QString, QMap<QString, QJsonObject>> RepliesById;
     QMap<QString, QMap<QString, QJsonObject>> ReportsById;
     QMap<QString, QMap<QString, QMap<int, QJsonObject>>> JournalById;
+    QSet<int> Acknowledged;
+    QMap<QString, QMap<QString, QJsonObject>> RecordsByNode;
+    int64_t RecordCount = 0;
 };

@@ -91,6 +91,11 @@ QString AllNodesTopic(const QString& rig, const QString& kind)
     return NodeTopic(rig, QStringLiteral("+"), kind);
 }
 
+QString RecordTopic(const QString& rig, const QString& node, const QString& id)
+{
+    return NodeTopic(rig, node, QStringLiteral("record/") + id);
+}
+
 QString TickId(const QString& series, uint32_t tick)
 {
     return series + QLatin1Char('.') + QString::number(tick);
@@ -125,6 +130,10 @@ bool ParseRigMessage(const QString& rig, const QString& topic, const QByteArray&
                nodeKinds.contains(levels[4])) {
         message.Node = levels[3];
         message.Kind = ERigMessage(int(ERigMessage::Status) + nodeKinds.indexOf(levels[4]));
+    } else if (levels.size() == 6 && levels[2] == QLatin1String("node") && IsRigName(levels[3]) &&
+               levels[4] == QLatin1String("record")) {
+        message.Node = levels[3];
+        message.Kind = ERigMessage::Record;
     } else {
         error = QStringLiteral("an unknown topic");
         return false;
@@ -234,6 +243,22 @@ bool ParseRigMessage(const QString& rig, const QString& topic, const QByteArray&
         if (body.contains(QStringLiteral("tick")) && !HasIntegers(body, {"tick"}, error))
             return false;
         break;
+    case ERigMessage::Record: {
+        // One release as the node's journal has it, under its own id.
+        if (message.Id != levels[5]) {
+            error = QStringLiteral("an id other than its topic's");
+            return false;
+        }
+        const QJsonObject release = body.value(QStringLiteral("release")).toObject();
+        const QJsonValue files = release.value(QStringLiteral("files"));
+        const QJsonArray fileList = files.toArray();
+        if (!release.value(QStringLiteral("time")).isString() || !files.isArray() ||
+            !std::all_of(fileList.begin(), fileList.end(), [](const QJsonValue& file) { return file.isObject(); })) {
+            error = QStringLiteral("no release with its time and files");
+            return false;
+        }
+        break;
+    }
     }
     message.Body = body;
     return true;

@@ -5,6 +5,9 @@
 //   node/<node>/ping, .../pong a node's timed exchange with the controller
 //   node/<node>/reply          a node's answer to a command (its clock estimate)
 //   node/<node>/report         a node's report of a release: each camera's moment
+//   node/<node>/record/<id>    a node's record of one release and its files,
+//                              retained: what the rig's journal lists of a
+//                              node that cannot answer
 // Messages are JSON objects in the session's vocabulary (capture/SessionJson.h):
 // lower case names with underscores; times on the rig's common clock are
 // microseconds since 1970-01-01 UTC ("..._us"). Everything that comes from
@@ -42,7 +45,11 @@ QString NodeTopic(const QString& rig, const QString& node, const QString& kind);
 // The topic of every node's messages of that kind (a '+' for the node).
 QString AllNodesTopic(const QString& rig, const QString& kind);
 
-enum class ERigMessage { Command, Status, Ping, Pong, Reply, Report };
+// The topic of a node's record of a release (its id in the node's journal),
+// and of all its records ('+' for the id).
+QString RecordTopic(const QString& rig, const QString& node, const QString& id);
+
+enum class ERigMessage { Command, Status, Ping, Pong, Reply, Report, Record };
 
 struct CRigMessage
 {

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QStorageInfo>
 
+#include <set>
+
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::steady_clock;
@@ -52,8 +54,16 @@ CRigNode::CRigNode(CCameraSet& cameras, CMqttLink& link, const QString& rig, con
     PlanTimer.setSingleShot(true);
     PlanTimer.setTimerType(Qt::PreciseTimer);
     connect(&PlanTimer, &QTimer::timeout, this, &CRigNode::NextTick);
+    RecordTimer.setSingleShot(true);
+    RecordTimer.setInterval(kRecordDelayMs);
+    connect(&RecordTimer, &QTimer::timeout, this, &CRigNode::PublishRecords);
+    connect(&Cameras.Primary().Journal, &CJournal::Changed, this, [this] {
+        if (!RecordTimer.isActive())
+            RecordTimer.start();
+    });
     connect(&Link, &CMqttLink::Connected, this, &CRigNode::OnConnected);
     connect(&Link, &CMqttLink::Message, this, &CRigNode::OnMessage);
+    connect(&Link, &CMqttLink::Published, this, &CRigNode::OnPublished);
     connect(&Cameras, &CCameraSet::ReleasedAll, this, &CRigNode::OnReleasedAll);
     connect(&Cameras, &CCameraSet::CamerasChanged, this, &CRigNode::PublishStatus);
 }
@@ -110,7 +120,48 @@ void CRigNode::OnConnected()
     Link.Subscribe(CommandTopic(Rig));
     Link.Subscribe(NodeTopic(Rig, Name, QStringLiteral("pong")));
     PublishStatus();
+    // What was on its way when the link broke is offered again (libmosquitto
+    // sends its own queue again too: the same record twice is one retained
+    // message).
+    RecordsInFlight.clear();
+    RecordTimer.start();
     Q_EMIT Note(QStringLiteral("Connected to the broker as node %1 of rig %2").arg(Name, Rig));
+}
+
+void CRigNode::PublishRecords()
+{
+    CJournal& journal = Cameras.Primary().Journal;
+    if (!Link.IsConnected() || !journal.IsOpen() || int(RecordsInFlight.size()) >= kRecordsInFlight)
+        return;
+    std::set<std::pair<int64_t, int64_t>> onTheirWay;
+    for (const auto& [messageId, record] : RecordsInFlight)
+        onTheirWay.insert(record);
+    for (const auto& [release, revision] : journal.UnpublishedReleases(kRecordsInFlight + int64_t(onTheirWay.size()))) {
+        if (int(RecordsInFlight.size()) >= kRecordsInFlight)
+            break;
+        if (onTheirWay.count({release.Id, revision}))
+            continue;
+        QJsonObject record = Envelope();
+        const QString id = QString::number(release.Id);
+        record.insert(QStringLiteral("id"), id);
+        record.insert(QStringLiteral("release"), ReleaseJson(release));
+        const int messageId = Link.Publish(RecordTopic(Rig, Name, id), Compact(record), true);
+        if (messageId < 0)
+            return;
+        RecordsInFlight[messageId] = {release.Id, revision};
+    }
+}
+
+void CRigNode::OnPublished(int messageId)
+{
+    const auto record = RecordsInFlight.find(messageId);
+    if (record == RecordsInFlight.end())
+        return;
+    Cameras.Primary().Journal.SetPublished(record->second.first, record->second.second);
+    RecordsInFlight.erase(record);
+    // The next records (a change meanwhile, or more than fit at once).
+    if (!RecordTimer.isActive())
+        RecordTimer.start();
 }
 
 void CRigNode::PublishStatus()

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 class CCameraSet;
@@ -21,7 +22,11 @@ struct CReleaseAllResult;
 // when asked to, releases every camera at the moment a capture names on its
 // corrected clock, and reports when each release call really began, in the
 // controller's time. A capture whose moment has passed is reported missed,
-// never fired late; a command delivered twice acts once.
+// never fired late; a command delivered twice acts once. Each release's
+// record in the node's journal is handed on to the broker as a retained
+// message as it changes, and marked in the journal once the broker has it:
+// what was not acknowledged (the broker away, the node killed) goes again
+// when the node is connected next, in this run or the next.
 class CRigNode : public QObject
 {
     Q_OBJECT
@@ -57,6 +62,10 @@ public:
     // release threads wait for its moment. Short: while they wait, the
     // cameras count as releasing and their pictures are not fetched.
     static constexpr int64_t kScheduleAheadUs = 100000;
+    // Records on their way to the broker at most at once, and how long
+    // changes to the journal gather before their records go.
+    static constexpr int kRecordsInFlight = 32;
+    static constexpr int kRecordDelayMs = 100;
 
 Q_SIGNALS:
     // A line for the node's output, and a message dropped (or refused) with why.
@@ -85,6 +94,10 @@ private:
     // Why a capture or series cannot start now (empty when it can).
     QString Busy() const;
     void PublishStatus();
+    // Hands on the records of the releases that changed since the broker
+    // last acknowledged them.
+    void PublishRecords();
+    void OnPublished(int messageId);
     QJsonObject Envelope() const;
 
     CCameraSet& Cameras;
@@ -133,4 +146,9 @@ private:
     // Wakes the series for a tick too far ahead to wait for in the release
     // threads.
     QTimer PlanTimer;
+
+    // The records published and not yet acknowledged: by message id, the
+    // release and the revision of its record that went.
+    std::map<int, std::pair<int64_t, int64_t>> RecordsInFlight;
+    QTimer RecordTimer;
 };

@@ -21,7 +21,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace {
@@ -127,6 +129,48 @@ QString Sha256Hex(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+// A node's journal as its file holds it: each release's id and its stored
+// files' paths, and which releases' records the broker acknowledged (at
+// some revision, and at the last).
+struct CNodeJournal
+{
+    std::map<int64_t, QStringList> Releases;
+    QSet<int64_t> Acknowledged;
+    QSet<int64_t> AcknowledgedLast;
+};
+
+CNodeJournal ReadNodeJournal(const QString& path)
+{
+    CNodeJournal journal;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << qPrintable(path);
+        sqlite3_close(db);
+        return journal;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* select = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT r.id, r.published_revision, r.revision, coalesce(f.path, '') "
+                                     "FROM releases r LEFT JOIN files f ON f.release_id = r.id AND f.state = 'stored'",
+                                 -1, &select, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (select && sqlite3_step(select) == SQLITE_ROW) {
+        const int64_t id = sqlite3_column_int64(select, 0);
+        QStringList& paths = journal.Releases[id];
+        const QString path = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(select, 3)));
+        if (!path.isEmpty())
+            paths.append(path);
+        if (sqlite3_column_int64(select, 1) > 0)
+            journal.Acknowledged.insert(id);
+        if (sqlite3_column_int64(select, 1) == sqlite3_column_int64(select, 2))
+            journal.AcknowledgedLast.insert(id);
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return journal;
 }
 
 // A node process and everything it printed so far (both streams).
@@ -392,6 +436,100 @@ TEST_F(RigTest, KilledNodeShowsOfflineThroughItsLastWill)
     for (const QString& camera : kCameras)
         EXPECT_EQ(Pictures(survivor, camera), 1) << qPrintable(camera);
     EXPECT_EQ(Pictures(doomed, kCameras.first()), 0);
+}
+
+// A node killed in the middle of a series: the broker says it is offline
+// (its last will), and the rig's journal lists what the broker acknowledged
+// of its journal from the records it left there, with the same files. Started
+// again, the node hands on what the broker never acknowledged; stopped, its
+// whole journal is listed from the broker.
+TEST_F(RigTest, ANodeKilledMidSeriesLeavesItsShotsInTheRigJournal)
+{
+    CNode& steady = StartNode("pi-1");
+    CNode& doomed = StartNode("pi-2");
+    const QString doomedJournal = Dir.filePath("journal-pi-2.sqlite");
+    QProcess controller;
+    controller.setProcessChannelMode(QProcess::MergedChannels);
+    StartCli(controller, QStringList{"rig", "capture", "--count", "10", "--interval", "0.5"} + Login(PasswordFile),
+             Environment());
+    ASSERT_TRUE(WaitForPictures(doomed, 3)) << qPrintable(doomed.Seen);
+    doomed.Process.kill();
+    ASSERT_TRUE(doomed.Process.waitForFinished(5000));
+
+    CCliRun status;
+    for (int attempt = 0; attempt < 50 && !status.Out.contains("pi-2: offline"); ++attempt)
+        status = RunRig({"status"});
+    EXPECT_TRUE(status.Out.contains("pi-2: offline\n")) << qPrintable(Details(status));
+    ASSERT_TRUE(steady.WaitFor(": 10 of 10 released, 0 missed", 20000)) << qPrintable(steady.Seen);
+    ASSERT_TRUE(controller.waitForFinished(30000));
+    EXPECT_EQ(controller.exitCode(), kExitCaptureFailed) << qPrintable(QString::fromUtf8(controller.readAll()));
+    ASSERT_TRUE(WaitForPictures(steady, 10)) << qPrintable(steady.Seen);
+
+    // What the rig's journal lists of a node: each release's id and the
+    // stored files' hashes by path; checked against the files on disk.
+    auto listed = [&](const QString& node, int expectedCode) {
+        // The steady node's hashes are computed after its files are stored:
+        // asked until all of its releases list them.
+        CCliRun journal;
+        QJsonObject document;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            journal = RunRig({"journal", "--json"});
+            document = QJsonDocument::fromJson(journal.Out.toUtf8()).object();
+            const QJsonArray all = document.value("releases").toArray();
+            if (std::count_if(all.begin(), all.end(), [](const QJsonValue& release) {
+                    return release["node"] == "pi-1" && release["files"][0]["sha256"].isString();
+                }) == 20)
+                break;
+            QThread::msleep(100);
+        }
+        EXPECT_EQ(journal.Code, expectedCode) << qPrintable(Details(journal));
+        EXPECT_EQ(document.value("nodes").toArray(), QJsonArray{"pi-1"});
+        EXPECT_EQ(document.value("recorded").toArray(), QJsonArray{"pi-2"});
+        std::map<int64_t, QStringList> releases;
+        for (const QJsonValue& value : document.value("releases").toArray()) {
+            const QJsonObject release = value.toObject();
+            if (release.value("node") != node)
+                continue;
+            EXPECT_TRUE(release.value("recorded").toBool());
+            EXPECT_EQ(releases.count(release.value("id").toInteger()), 0u) << "each release once";
+            QStringList& paths = releases[release.value("id").toInteger()];
+            for (const QJsonValue& file : release.value("files").toArray()) {
+                const QJsonObject object = file.toObject();
+                if (object.value("state") != "stored")
+                    continue;
+                paths.append(object.value("path").toString());
+                if (object.contains("sha256")) {
+                    EXPECT_EQ(object.value("sha256").toString(), Sha256Hex(paths.back())) << qPrintable(paths.back());
+                }
+            }
+        }
+        return releases;
+    };
+
+    const CNodeJournal killed = ReadNodeJournal(doomedJournal);
+    EXPECT_GE(killed.Acknowledged.size(), 4) << "two ticks of two cameras, at least";
+    const std::map<int64_t, QStringList> left = listed("pi-2", kExitCaptureFailed);
+    for (const int64_t id : killed.Acknowledged) {
+        ASSERT_EQ(left.count(id), 1u) << "release " << id << " acknowledged and not listed";
+        if (killed.AcknowledgedLast.contains(id)) {
+            EXPECT_EQ(left.at(id), killed.Releases.at(id)) << "release " << id;
+        }
+    }
+
+    CNode& again = StartNode("pi-2");
+    CNodeJournal restarted;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        restarted = ReadNodeJournal(doomedJournal);
+        if (size_t(restarted.AcknowledgedLast.size()) == restarted.Releases.size())
+            break;
+        QThread::msleep(100);
+    }
+    again.Process.terminate();
+    ASSERT_TRUE(again.Process.waitForFinished(15000));
+    restarted = ReadNodeJournal(doomedJournal);
+    EXPECT_EQ(size_t(restarted.AcknowledgedLast.size()), restarted.Releases.size()) << qPrintable(again.Seen);
+    EXPECT_GE(restarted.Releases.size(), 6u);
+    EXPECT_EQ(listed("pi-2", kExitCaptureFailed), restarted.Releases);
 }
 
 // A series: each node gets the whole plan and shoots it on its own clock
