@@ -302,7 +302,10 @@ const QString kNode = QStringLiteral(
     "\n"
     "  --node NAME            the node's name (default the host name)\n"
     "  --folder DIR           capture folder (default the stored ImageFolder)\n"
-    "  --prefix TEXT          file name prefix (default the stored ImagePrefix)\n") + kBrokerOptions + QStringLiteral("\n");
+    "  --prefix TEXT          file name prefix (default the stored ImagePrefix)\n"
+    "  --keep-records N       the broker keeps the records of this node's last N\n"
+    "                         releases (default 10000; each about 1 KB), which\n"
+    "                         rig journal lists when the node cannot answer\n") + kBrokerOptions + QStringLiteral("\n");
 
 const QString kRig = QStringLiteral(
     "Usage: shutterlane-cli rig --broker mqtt://HOST:PORT --rig RIG status | capture [--force] [OPTIONS]\n"
@@ -349,7 +352,7 @@ bool NeedsValue(const QString& name)
         QStringLiteral("--since"), QStringLiteral("--listen"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
         QStringLiteral("--camera"), QStringLiteral("--broker"), QStringLiteral("--rig"), QStringLiteral("--node"),
         QStringLiteral("--user"), QStringLiteral("--password-file"), QStringLiteral("--cafile"), QStringLiteral("--cert"),
-        QStringLiteral("--key"), QStringLiteral("--lead-ms")};
+        QStringLiteral("--key"), QStringLiteral("--lead-ms"), QStringLiteral("--keep-records")};
     return withValue.contains(name);
 }
 
@@ -393,7 +396,8 @@ QStringList CommandOptions(const QString& command)
                                 QStringLiteral("--password-file"), QStringLiteral("--cafile"), QStringLiteral("--cert"),
                                 QStringLiteral("--key")};
     if (command == QLatin1String("node"))
-        return broker + QStringList{QStringLiteral("--node"), QStringLiteral("--folder"), QStringLiteral("--prefix")};
+        return broker + QStringList{QStringLiteral("--node"), QStringLiteral("--folder"), QStringLiteral("--prefix"),
+                                    QStringLiteral("--keep-records")};
     if (command == QLatin1String("rig"))
         return broker + QStringList{QStringLiteral("--force"),    QStringLiteral("--lead-ms"), QStringLiteral("--count"),
                                     QStringLiteral("--interval"), QStringLiteral("--at"),      QStringLiteral("--since"),
@@ -714,6 +718,14 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
                 return false;
             }
             options.LeadMs = lead;
+        } else if (name == QLatin1String("--keep-records")) {
+            bool ok = false;
+            const int keep = value.toInt(&ok);
+            if (!ok || keep < 1 || keep > 10000000) {
+                error = QStringLiteral("--keep-records takes a number from 1 to 10000000, not '%1'").arg(value);
+                return false;
+            }
+            options.KeepRecords = keep;
         } else if (name == QLatin1String("--set")) {
             CSettingAssignment assignment;
             if (!ParseSettingAssignment(value, assignment, error))

@@ -121,6 +121,8 @@ struct CCliOptions
     QString RigAction;
     bool Force = false;
     int LeadMs = 250;
+    // node: how many of its latest release records the broker keeps.
+    int KeepRecords = 10000;
 };
 
 // Parses the arguments after the program name. False with a one-line reason

@@ -35,6 +35,8 @@ constexpr int kRetainedSettleMs = 300;
 constexpr int kSyncTimeoutMs = 5000;
 constexpr int kReportTimeoutMs = 15000;
 constexpr int kJournalTimeoutMs = 15000;
+// How long a node that stops waits for the broker to acknowledge its records.
+constexpr int kRecordsTimeoutMs = 3000;
 
 // Tests only: shifts a node's clock by this many milliseconds, for the
 // clock estimate to correct.
@@ -457,6 +459,7 @@ int CCliFrontEnd::RunNode()
     const QString name = Options.NodeName.isEmpty() ? DefaultNodeName() : Options.NodeName;
     CMqttLink link;
     CRigNode node(*Cameras, link, Options.Rig, name, App().Settings.GetImageFolder(), shiftUs);
+    node.KeepRecords(Options.KeepRecords);
     connect(&node, &CRigNode::Note, this, [this](const QString& text) { Output.Line(text); });
     connect(&node, &CRigNode::Dropped, this, [this](const QString& text) { Output.Error(text); });
     bool refused = false;
@@ -486,6 +489,10 @@ int CCliFrontEnd::RunNode()
     node.Leave();
     WaitUntil([&] { return !Cameras->IsReleasingAll(); }, -1, 2);
     WaitUntil([&] { return !AnyShotPending(); }, kTransferIdleTimeoutMs, 2);
+    // The records of those pictures go to the broker before the node does
+    // (what does not is handed on when it is connected next).
+    connect(&link, &CMqttLink::Published, this, [this] { Wake(); });
+    WaitUntil([&] { return !link.IsConnected() || node.RecordsHandedOn(); }, kRecordsTimeoutMs, 2);
     // Going away announced: offline at once rather than when the broker
     // notices the connection gone.
     if (link.IsConnected()) {

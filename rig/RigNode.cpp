@@ -141,6 +141,16 @@ void CRigNode::PublishRecords()
             break;
         if (onTheirWay.count({release.Id, revision}))
             continue;
+        // Release ids count up: a record beyond the newest kept is not
+        // handed on (a file of an old release stored late), and each record
+        // that goes clears the one that falls out of those kept.
+        NewestRecord = std::max(NewestRecord, release.Id);
+        if (release.Id <= NewestRecord - RecordsKept) {
+            journal.SetPublished(release.Id, revision);
+            continue;
+        }
+        if (release.Id > RecordsKept)
+            Link.Publish(RecordTopic(Rig, Name, QString::number(release.Id - RecordsKept)), QByteArray(), true);
         QJsonObject record = Envelope();
         const QString id = QString::number(release.Id);
         record.insert(QStringLiteral("id"), id);
@@ -150,6 +160,12 @@ void CRigNode::PublishRecords()
             return;
         RecordsInFlight[messageId] = {release.Id, revision};
     }
+}
+
+bool CRigNode::RecordsHandedOn()
+{
+    CJournal& journal = Cameras.Primary().Journal;
+    return RecordsInFlight.empty() && (!journal.IsOpen() || journal.UnpublishedReleases(1).empty());
 }
 
 void CRigNode::OnPublished(int messageId)

@@ -36,6 +36,11 @@ public:
     CRigNode(CCameraSet& cameras, CMqttLink& link, const QString& rig, const QString& node, const QString& folder,
              int64_t clockShiftUs = 0, QObject* parent = nullptr);
 
+    // The broker keeps the records of the node's last this many releases;
+    // older ones are cleared as newer ones go.
+    void KeepRecords(int64_t count) { RecordsKept = count; }
+    static constexpr int64_t kRecordsKept = 10000;
+
     // The last will; the link is started by the caller after this.
     void PrepareLink();
     // Publishes the offline status (the last will is for going away unannounced).
@@ -43,6 +48,9 @@ public:
     // The node is going: a capture that comes now is refused, and its status
     // says not ready.
     void Leave();
+
+    // Every change to the journal's records has been acknowledged by the broker.
+    bool RecordsHandedOn();
 
     // The node's clock and the controller's as the node estimates it, in
     // microseconds since 1970-01-01 UTC.
@@ -151,4 +159,7 @@ private:
     // release and the revision of its record that went.
     std::map<int, std::pair<int64_t, int64_t>> RecordsInFlight;
     QTimer RecordTimer;
+    int64_t RecordsKept = kRecordsKept;
+    // The newest release whose record went in this run.
+    int64_t NewestRecord = 0;
 };

@@ -155,6 +155,8 @@ TEST(CliOptions, NodeAndRig)
         {QStringList{"rig", "status", "--force"} + broker, "--force is for rig capture"},
         {QStringList{"rig", "status", "--cert", "c.pem"} + broker, "--cert and --key go together"},
         {QStringList{"rig", "capture", "--lead-ms", "5"} + broker, "--lead-ms takes a number from 20 to 60000, not '5'"},
+        {QStringList{"node", "--keep-records", "0"} + broker, "--keep-records takes a number from 1 to 10000000, not '0'"},
+        {QStringList{"rig", "status", "--keep-records", "5"} + broker, "option --keep-records does not apply to rig"},
         {{"node", "--broker", "mqtt://h", "--rig", "north/+"},
          "--rig takes letters, digits, - and _ (at most 64), not 'north/+'"},
         {{"node", "--broker", "mqtt://h", "--rig", "r", "--node", "#"},

@@ -257,7 +257,7 @@ protected:
 
     // A node with its own capture folder, connected to the broker.
     // clockShiftMs: the node's clock that far ahead (the test-only shift).
-    CNode& StartNode(const QString& name, int clockShiftMs = 0)
+    CNode& StartNode(const QString& name, int clockShiftMs = 0, const QStringList& options = {})
     {
         auto node = std::make_unique<CNode>();
         node->Name = name;
@@ -270,7 +270,7 @@ protected:
         StartCli(node->Process,
                  QStringList{"node", "--node", name, "--folder", node->Folder, "--prefix", "img-", "--journal",
                              Dir.filePath("journal-" + name + ".sqlite")} +
-                     Login(PasswordFile),
+                     options + Login(PasswordFile),
                  env);
         Nodes.push_back(std::move(node));
         CNode& started = *Nodes.back();
@@ -536,9 +536,11 @@ TEST_F(RigTest, ANodeKilledMidSeriesLeavesItsShotsInTheRigJournal)
 // (one node's runs 300 ms ahead, corrected); the controller prints every
 // tick's cameras and spread. The rig's journal then lists every release of
 // every camera of both nodes once, with the files' path, size and SHA-256.
+// A node that keeps its last two records on the broker, once stopped, is
+// listed from those two.
 TEST_F(RigTest, SeriesIsShotOnEveryNodeAndTheRigJournalListsEveryRelease)
 {
-    CNode& left = StartNode("pi-1");
+    CNode& left = StartNode("pi-1", 0, {"--keep-records", "2"});
     CNode& right = StartNode("pi-2", 300);
     const CCliRun series = RunRig({"capture", "--count", "3", "--interval", "0.4"});
     ASSERT_EQ(series.Code, 0) << qPrintable(Details(series));
@@ -584,6 +586,20 @@ TEST_F(RigTest, SeriesIsShotOnEveryNodeAndTheRigJournalListsEveryRelease)
     const CCliRun text = RunRig({"journal"});
     EXPECT_TRUE(text.Out.contains("12 releases of 4 cameras on 2 of 2 nodes; 12 files stored, 0 not stored"))
         << qPrintable(text.Out);
+
+    left.Process.terminate();
+    ASSERT_TRUE(left.Process.waitForFinished(15000));
+    EXPECT_EQ(left.Process.exitCode(), 0) << qPrintable(left.Seen);
+    const CCliRun kept = RunRig({"journal", "--json"});
+    EXPECT_EQ(kept.Code, kExitCaptureFailed) << qPrintable(Details(kept));
+    EXPECT_TRUE(kept.Err.contains("pi-1 did not answer (offline): its releases are listed from the records it left"))
+        << qPrintable(kept.Err);
+    QList<qint64> ids;
+    for (const QJsonValue& release : QJsonDocument::fromJson(kept.Out.toUtf8())["releases"].toArray())
+        if (release["node"] == "pi-1")
+            ids.append(release["id"].toInteger());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (QList<qint64>{5, 6})) << qPrintable(kept.Out);
 }
 
 // The broker goes away in the middle of a series and comes back: no node
