@@ -341,6 +341,19 @@ const QString kRig = QStringLiteral(
     "  --json                 (journal) one JSON document: the nodes that\n"
     "                         answered, those missing, and the releases\n") + kBrokerOptions + QStringLiteral("\n");
 
+// An option's whole number within its bounds; false with the message.
+bool NumberInRange(const QString& name, const QString& value, int min, int max, int& number, QString& error)
+{
+    bool ok = false;
+    const int parsed = value.toInt(&ok);
+    if (!ok || parsed < min || parsed > max) {
+        error = QStringLiteral("%1 takes a number from %2 to %3, not '%4'").arg(name).arg(min).arg(max).arg(value);
+        return false;
+    }
+    number = parsed;
+    return true;
+}
+
 bool NeedsValue(const QString& name)
 {
     static const QStringList withValue = {
@@ -617,12 +630,9 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
             }
             options.Index = int32_t(index);
         } else if (name == QLatin1String("--digits")) {
-            bool ok = false;
-            const int digits = value.toInt(&ok);
-            if (!ok || digits < 1 || digits > 6) {
-                error = QStringLiteral("--digits takes a number from 1 to 6, not '%1'").arg(value);
+            int digits = 0;
+            if (!NumberInRange(name, value, 1, 6, digits, error))
                 return false;
-            }
             options.Digits = uint32_t(digits);
         } else if (name == QLatin1String("--overwrite")) {
             options.Overwrite = true;
@@ -711,21 +721,11 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
         } else if (name == QLatin1String("--force")) {
             options.Force = true;
         } else if (name == QLatin1String("--lead-ms")) {
-            bool ok = false;
-            const int lead = value.toInt(&ok);
-            if (!ok || lead < 20 || lead > 60000) {
-                error = QStringLiteral("--lead-ms takes a number from 20 to 60000, not '%1'").arg(value);
+            if (!NumberInRange(name, value, 20, 60000, options.LeadMs, error))
                 return false;
-            }
-            options.LeadMs = lead;
         } else if (name == QLatin1String("--keep-records")) {
-            bool ok = false;
-            const int keep = value.toInt(&ok);
-            if (!ok || keep < 1 || keep > 10000000) {
-                error = QStringLiteral("--keep-records takes a number from 1 to 10000000, not '%1'").arg(value);
+            if (!NumberInRange(name, value, 1, 10000000, options.KeepRecords, error))
                 return false;
-            }
-            options.KeepRecords = keep;
         } else if (name == QLatin1String("--set")) {
             CSettingAssignment assignment;
             if (!ParseSettingAssignment(value, assignment, error))
