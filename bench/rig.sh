@@ -6,7 +6,9 @@
 #   2. the same with the clocks of two nodes shifted by +200 ms and -200 ms
 #      (the test-only shift): the measured offsets must take it out;
 #   3. a 60-shot series at 1 s with the broker stopped for 10 s in the middle:
-#      shots on disk and `rig journal`'s releases (goal 480, no duplicate).
+#      shots on disk and `rig journal`'s releases (goal 480, no duplicate);
+#      then one node killed: `rig journal` lists its releases from the
+#      records it left on the broker.
 # Beside each: the CPU each process used (two cores carry six processes
 # here), and the messages the broker carried, for the estimate of a larger
 # rig.
@@ -123,6 +125,9 @@ series() {
   released=$(grep -c ': released ' "$work/$name.out" || true)
   missed=$(grep -c 'missed the moment' "$work/$name.out" || true)
   messages=$(wc -l <"$work/messages-$name")
+  local records record_bytes
+  records=$(grep -c '"release":{' "$work/messages-$name" || true)
+  record_bytes=$(grep '"release":{' "$work/messages-$name" | awk '{ n += length($0) } END { printf "%.0f", NR ? n / NR : 0 }')
   echo "== $name: $releases releases of all, $interval s apart, node clock shifts: $* ms"
   grep 'clock offset' "$work/$name.out" | sed 's/^/   /' || true
   printf '   spread of the 8 release-call starts over %s releases: p50 %s ms, p99 %s ms, max %s ms (goal p50 <= 2, p99 <= 15)\n' \
@@ -132,6 +137,8 @@ series() {
   printf '   CPU share of each node (of one core, %.1f s):%s; broker %.2f s CPU for %s messages (%.1f us each); load %s\n' \
     "$wall" "$shares" "$broker_cpu" "$messages" "$(calc "1000000 * $broker_cpu / ($messages + 0.000001)")" \
     "$(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '   records handed to the broker: %s (%.1f per camera release), %s bytes each on average\n' \
+    "$records" "$(calc "$records / ($releases * $nodes * 2)")" "$record_bytes"
   echo "$messages $broker_cpu $wall" >"$work/$name.load"
   stop_nodes
 }
@@ -168,6 +175,16 @@ echo "== outage: 60 shots at 1 s on $nodes nodes x 2 cameras, broker stopped 10 
 grep -c 'did not report' "$work/outage.out" | xargs printf '   reports the controller did not get: %s\n'
 printf '   pictures on the nodes: %s of %s; rig journal: %s releases, %s files (%s distinct)\n' \
   "$shots" $((60 * nodes * 2)) "$listed" "$allpaths" "$paths"
+# A node killed: its releases come from the records it left on the broker.
+kill -9 "${node_pids[0]}"
+wait "${node_pids[0]}" 2>/dev/null || true
+sleep 1
+"$cli" rig "${broker[@]}" journal --json >"$work/journal-killed.json" 2>"$work/journal-killed.err" || true
+listed=$(grep -o '"outcome":"released"' "$work/journal-killed.json" | wc -l)
+recorded=$(grep -o '"recorded":true' "$work/journal-killed.json" | wc -l)
+paths=$(grep -o '"path":"[^"]*"' "$work/journal-killed.json" | sort | uniq | wc -l)
+printf '   node n1 killed: rig journal lists %s releases (%s of them from n1'"'"'s records on the broker), %s distinct files\n' \
+  "$listed" "$recorded" "$paths"
 stop_nodes
 
 # The estimate for 16 nodes from the first series' figures: the broker's
