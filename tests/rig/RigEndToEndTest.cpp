@@ -448,6 +448,76 @@ TEST_F(RigTest, SeriesIsShotOnEveryNodeAndTheRigJournalListsEveryRelease)
         << qPrintable(text.Out);
 }
 
+// Settings from the controller reach every camera of every node, and the
+// next capture's journal records show the cameras really took them. A value a camera refuses is named with the
+// camera's reason, the settings after it are left untried, and the exit code
+// says so. A node busy with a series takes no settings.
+TEST_F(RigTest, ConfigSetsEverySettingOnEveryCameraOrNamesTheRefusal)
+{
+    StartNode("pi-1");
+    StartNode("pi-2");
+    const QStringList nodeCameras = {"pi-1/6000001", "pi-1/6000002", "pi-2/6000001", "pi-2/6000002"};
+
+    const CCliRun config = RunRig({"config", "--set", "iso=800", "--set", "whitebalance=Daylight"});
+    ASSERT_EQ(config.Code, 0) << qPrintable(Details(config));
+    for (const QString& camera : nodeCameras)
+        for (const char* line : {": iso = 800\n", ": whitebalance = Daylight\n"})
+            EXPECT_TRUE(config.Out.contains(camera + line)) << qPrintable(camera + line) << "\n" << qPrintable(config.Out);
+    EXPECT_TRUE(config.Out.contains("4 of 4 cameras on 2 of 2 nodes took every setting")) << qPrintable(config.Out);
+
+    // What the cameras were set to is what they shoot with.
+    ASSERT_EQ(RunRig({"capture"}).Code, 0);
+    CCliRun journal;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        journal = RunRig({"journal", "--json"});
+        if (QJsonDocument::fromJson(journal.Out.toUtf8()).object().value("releases").toArray().size() >= 4)
+            break;
+        QThread::msleep(100);
+    }
+    const QJsonArray releases = QJsonDocument::fromJson(journal.Out.toUtf8()).object().value("releases").toArray();
+    ASSERT_EQ(releases.size(), 4) << qPrintable(Details(journal));
+    for (const QJsonValue& release : releases) {
+        const QJsonObject settings = release.toObject().value("settings").toObject();
+        EXPECT_EQ(settings.value("whitebalance").toString(), "Daylight") << qPrintable(journal.Out);
+        EXPECT_EQ(settings.value("iso").toString(), "800") << qPrintable(journal.Out);
+    }
+
+    // A value the camera does not have: its reason, per camera, in JSON too.
+    const CCliRun refused = RunRig({"config", "--set", "iso=7", "--set", "whitebalance=Shade", "--json"});
+    EXPECT_EQ(refused.Code, kExitCaptureFailed) << qPrintable(Details(refused));
+    for (const QString& camera : nodeCameras) {
+        EXPECT_TRUE(refused.Err.contains(camera + ": iso not set to 7: \"7\" is not a value of iso; allowed: Auto, 100, "))
+            << qPrintable(refused.Err);
+        EXPECT_TRUE(refused.Err.contains(camera + ": whitebalance not tried")) << qPrintable(refused.Err);
+    }
+    const QJsonObject document = QJsonDocument::fromJson(refused.Out.toUtf8()).object();
+    const QJsonArray nodes = document.value("nodes").toArray();
+    ASSERT_EQ(nodes.size(), 2) << qPrintable(refused.Out);
+    for (const QJsonValue& node : nodes)
+        for (const QJsonValue& camera : node.toObject().value("cameras").toArray()) {
+            const QJsonArray outcomes = camera.toObject().value("settings").toArray();
+            ASSERT_EQ(outcomes.size(), 1) << qPrintable(refused.Out);
+            EXPECT_EQ(outcomes.first().toObject().value("outcome").toString(), "failed");
+            EXPECT_TRUE(outcomes.first().toObject().value("problem").toString().contains("is not a value of iso"));
+        }
+
+    // Busy with a series: not ready for the controller, and a config command
+    // that comes all the same is refused.
+    Publish(CommandTopic(), QString(R"({"rig":"%1","id":"series-1","type":"series","at_us":%2,"count":3,"interval_us":3000000})")
+                                .arg(Rig)
+                                .arg(NowUs() + 2000000)
+                                .toUtf8());
+    for (const auto& node : Nodes)
+        ASSERT_TRUE(node->WaitFor("Series series-1: 3 shots")) << qPrintable(node->Seen);
+    const CCliRun busy = RunRig({"config", "--set", "iso=400"});
+    EXPECT_EQ(busy.Code, kExitCaptureFailed) << qPrintable(Details(busy));
+    EXPECT_TRUE(busy.Err.contains("No node of rig " + Rig + " is ready: nothing was set.")) << qPrintable(busy.Err);
+    Publish(CommandTopic(),
+            QString(R"({"rig":"%1","id":"config-busy","type":"config","settings":[{"name":"iso","value":"400"}]})").arg(Rig).toUtf8());
+    for (const auto& node : Nodes)
+        EXPECT_TRUE(node->WaitFor("Config config-busy refused: busy with a series")) << qPrintable(node->Seen);
+}
+
 // The broker goes away in the middle of a series and comes back: no node
 // stops its series (the plan is theirs), every picture is stored, and the
 // rig's journal lists each release once.
