@@ -548,6 +548,13 @@ int RunRigCommand(const CCliOptions& options, CCliOutput& output)
         output.Error(QStringLiteral("The broker refused the login: %1").arg(reason));
         refused = true;
     });
+    QStringList problems;
+    QObject::connect(&link, &CMqttLink::Problem, [&](QString reason) {
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        if (!problems.contains(reason))
+            problems.append(reason);
+    });
     int subscription = -1;
     bool subscribed = false;
     QObject::connect(&link, &CMqttLink::Connected, [&] { subscription = controller.Subscribe(); });
@@ -563,7 +570,11 @@ int RunRigCommand(const CCliOptions& options, CCliOutput& output)
     if (refused)
         return kExitBrokerRefused;
     if (!subscribed) {
-        output.Error(QStringLiteral("The broker at %1:%2 could not be reached.").arg(broker.Host).arg(broker.Port));
+        // With TLS the reason is most of the message (a certificate refused).
+        output.Error(QStringLiteral("The broker at %1:%2 could not be reached%3.")
+                         .arg(broker.Host)
+                         .arg(broker.Port)
+                         .arg(problems.isEmpty() ? QString() : QStringLiteral(": ") + PrintableText(problems.join(QStringLiteral("; ")))));
         return kExitBrokerUnreachable;
     }
     // The retained statuses follow the subscription's acknowledgement.

@@ -47,7 +47,8 @@ public:
     QProcess Process;
     int Port = 0;
 
-    bool Start(QString& error)
+    // listenerLines: more settings of the listener (TLS).
+    bool Start(QString& error, const QByteArray& listenerLines = {})
     {
         {
             QTcpServer probe;
@@ -66,7 +67,7 @@ public:
         QFile config(Dir.filePath("mosquitto.conf"));
         if (!config.open(QIODevice::WriteOnly))
             return false;
-        QByteArray text = "listener " + QByteArray::number(Port) + " 127.0.0.1\n"
+        QByteArray text = "listener " + QByteArray::number(Port) + " 127.0.0.1\n" + listenerLines +
                           "allow_anonymous false\n"
                           "password_file " + passwords.toUtf8() + "\n"
                           "persistence false\n"
@@ -120,6 +121,58 @@ public:
 };
 
 std::unique_ptr<CBroker> Broker;
+
+// A throwaway certificate authority with a server certificate for 127.0.0.1
+// and a client certificate, made with the openssl command (Debian package
+// openssl), and a second authority that signed neither.
+struct CTestCertificates
+{
+    QString Ca, ServerCertificate, ServerKey, ClientCertificate, ClientKey, OtherCa;
+
+    bool Make(const QDir& dir, QString& error)
+    {
+        auto run = [&](const QStringList& arguments) {
+            QProcess openssl;
+            openssl.setProcessChannelMode(QProcess::MergedChannels);
+            openssl.start("openssl", arguments);
+            if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+                error = "openssl " + arguments.join(' ') + ": " + QString::fromUtf8(openssl.readAll());
+                return false;
+            }
+            return true;
+        };
+        const QStringList ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        auto authority = [&](const QString& name) {
+            return run(QStringList{"req", "-x509"} + ecKey +
+                       QStringList{"-keyout", dir.filePath(name + ".key"), "-out", dir.filePath(name + ".crt"), "-days",
+                                   "2", "-subj", "/CN=Shutterlane test " + name});
+        };
+        // The authority signs a certificate with the extensions in extFile.
+        auto signedBy = [&](const QString& name, const QString& subject, const QByteArray& extensions) {
+            QFile ext(dir.filePath(name + ".ext"));
+            if (!ext.open(QIODevice::WriteOnly) || ext.write(extensions) != extensions.size())
+                return false;
+            ext.close();
+            return run(QStringList{"req"} + ecKey +
+                       QStringList{"-keyout", dir.filePath(name + ".key"), "-out", dir.filePath(name + ".csr"), "-subj",
+                                   subject}) &&
+                   run({"x509", "-req", "-in", dir.filePath(name + ".csr"), "-CA", dir.filePath("ca.crt"), "-CAkey",
+                        dir.filePath("ca.key"), "-CAcreateserial", "-out", dir.filePath(name + ".crt"), "-days", "2",
+                        "-extfile", ext.fileName()});
+        };
+        if (!authority("ca") || !authority("other-ca") ||
+            !signedBy("server", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n") ||
+            !signedBy("client", "/CN=rigger", "extendedKeyUsage=clientAuth\n"))
+            return false;
+        Ca = dir.filePath("ca.crt");
+        OtherCa = dir.filePath("other-ca.crt");
+        ServerCertificate = dir.filePath("server.crt");
+        ServerKey = dir.filePath("server.key");
+        ClientCertificate = dir.filePath("client.crt");
+        ClientKey = dir.filePath("client.key");
+        return true;
+    }
+};
 
 QString Sha256Hex(const QString& path)
 {
@@ -195,7 +248,12 @@ protected:
         return file.fileName();
     }
 
-    QString Url() const { return "mqtt://127.0.0.1:" + QString::number(Broker->Port); }
+    // The broker the nodes and controllers of a test use (the suite's
+    // unless a test starts its own), and the TLS options they give it.
+    CBroker* Target = nullptr;
+    QStringList TlsOptions;
+
+    QString Url() const { return "mqtt://127.0.0.1:" + QString::number((Target ? Target : Broker.get())->Port); }
 
     QProcessEnvironment Environment() const
     {
@@ -208,7 +266,7 @@ protected:
 
     QStringList Login(const QString& passwordFile) const
     {
-        return {"--broker", Url(), "--rig", Rig, "--user", kUser, "--password-file", passwordFile};
+        return QStringList{"--broker", Url(), "--rig", Rig, "--user", kUser, "--password-file", passwordFile} + TlsOptions;
     }
 
     // A node with its own capture folder, connected to the broker.
@@ -591,6 +649,60 @@ TEST_F(RigTest, WrongPasswordIsRefused)
                                 Environment(), 60000);
     EXPECT_EQ(away.Code, kExitBrokerUnreachable) << qPrintable(Details(away));
     EXPECT_TRUE(away.Err.contains("could not be reached")) << qPrintable(away.Err);
+}
+
+// Through a broker that speaks only TLS and asks for a client certificate
+// (and the password): a node and a controller with the authority's
+// certificate and their own capture as anywhere else. A controller without a
+// client certificate, or trusting an authority that did not sign the
+// broker's, does not get in, says so and ends with the exit code of a broker
+// that cannot be reached.
+TEST_F(RigTest, CaptureThroughTlsWithClientCertificates)
+{
+    CTestCertificates certificates;
+    QString error;
+    ASSERT_TRUE(certificates.Make(QDir(Dir.path()), error)) << qPrintable(error);
+    CBroker tlsBroker;
+    ASSERT_TRUE(tlsBroker.Start(error, "cafile " + certificates.Ca.toUtf8() + "\ncertfile " +
+                                           certificates.ServerCertificate.toUtf8() + "\nkeyfile " +
+                                           certificates.ServerKey.toUtf8() + "\nrequire_certificate true\n"))
+        << qPrintable(error);
+    Target = &tlsBroker;
+
+    TlsOptions = {"--cafile", certificates.Ca, "--cert", certificates.ClientCertificate, "--key", certificates.ClientKey};
+    CNode& node = StartNode("pi-tls");
+    const CCliRun capture = RunRig({"capture"});
+    ASSERT_EQ(capture.Code, 0) << qPrintable(Details(capture));
+    for (const QString& camera : kCameras)
+        EXPECT_TRUE(capture.Out.contains("pi-tls/" + camera + ": released ")) << qPrintable(capture.Out);
+    ASSERT_TRUE(WaitForPictures(node, 1)) << qPrintable(node.Seen);
+
+    // The controller's own check of the broker's certificate says why it
+    // failed. The broker's refusal of a missing client certificate reaches
+    // the client only at times (TLS 1.3 sends it after the handshake, when
+    // the connection may already be closed), so its reason is not asked for.
+    struct CRefusal
+    {
+        const char* Name;
+        QStringList Options;
+        const char* Reason;
+    };
+    const CRefusal refusals[] = {
+        {"no client certificate", {"--cafile", certificates.Ca}, ""},
+        {"an authority that did not sign the broker's",
+         {"--cafile", certificates.OtherCa, "--cert", certificates.ClientCertificate, "--key", certificates.ClientKey},
+         "certificate verify failed"},
+        {"no TLS at all", {}, ""},
+    };
+    for (const CRefusal& refusal : refusals) {
+        TlsOptions = refusal.Options;
+        const CCliRun status = RunRig({"status"});
+        EXPECT_EQ(status.Code, kExitBrokerUnreachable) << refusal.Name << "\n" << qPrintable(Details(status));
+        const QString said = "The broker at 127.0.0.1:" + QString::number(tlsBroker.Port) + " could not be reached";
+        EXPECT_TRUE(status.Err.contains(said)) << refusal.Name << "\n" << qPrintable(status.Err);
+        EXPECT_TRUE(status.Err.contains(refusal.Reason)) << refusal.Name << "\n" << qPrintable(status.Err);
+        EXPECT_FALSE(status.Out.contains("pi-tls")) << refusal.Name;
+    }
 }
 
 } // namespace
