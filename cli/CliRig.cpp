@@ -282,12 +282,14 @@ int RunRigConfig(const CCliOptions& options, CCliOutput& output, CRigController&
             const QString who = node + QLatin1Char('/') + PrintableText(camera.value(QStringLiteral("camera")).toString());
             const QJsonArray outcomes = camera.value(QStringLiteral("settings")).toArray();
             int taken = 0;
-            for (const QJsonValue& outcome : outcomes) {
-                const QJsonObject setting = outcome.toObject();
+            for (qsizetype i = 0; i < outcomes.size(); ++i) {
+                const QJsonObject setting = outcomes.at(i).toObject();
                 const QString name = PrintableText(setting.value(QStringLiteral("name")).toString());
                 const QString settingValue = PrintableText(setting.value(QStringLiteral("value")).toString());
                 if (setting.value(QStringLiteral("outcome")) == QLatin1String("set")) {
-                    ++taken;
+                    // Counted only as the setting asked for in that place.
+                    if (i < options.CameraSettings.size() && name == options.CameraSettings.at(i).Name)
+                        ++taken;
                     output.Line(QStringLiteral("%1: %2 = %3").arg(who, name, settingValue));
                 } else {
                     output.Error(QStringLiteral("%1: %2 not set to %3: %4")
