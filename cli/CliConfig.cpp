@@ -62,16 +62,13 @@ bool ParseSettingAssignment(const QString& text, CSettingAssignment& assignment,
 int ApplyCameraSettings(CCaptureSession& session, const QList<CSettingAssignment>& assignments, CCliOutput& output,
                         const std::function<void(const CCameraSetting&)>& done)
 {
-    for (const CSettingAssignment& assignment : assignments) {
-        CCameraSetting after;
-        const CSettingResult result = session.Settings.Set(assignment.Name, assignment.Value, &after);
-        if (!result.Ok()) {
-            const CUserMessage message = SettingMessage(result, session.Settings);
-            output.Error(message.Caption + QStringLiteral(": ") + PrintableText(message.Text));
-            return ExitCodeOf(result.Error);
+    for (const CSettingChange& change : ApplySettings(session, assignments)) {
+        if (!change.Ok()) {
+            output.Error(change.Message.Caption + QStringLiteral(": ") + PrintableText(change.Message.Text));
+            return ExitCodeOf(change.Result.Error);
         }
         if (done)
-            done(after);
+            done(change.After);
     }
     return kExitSuccess;
 }

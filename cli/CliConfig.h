@@ -1,6 +1,8 @@
 #pragma once
 // The camera settings on the command line: `config` prints or sets them,
 // `capture --set` sets them before the first shot.
+#include "capture/SettingChanges.h"
+
 #include <QList>
 #include <QString>
 
@@ -10,19 +12,12 @@ class CCaptureSession;
 class CCliOutput;
 struct CCameraSetting;
 
-// One --set NAME=VALUE.
-struct CSettingAssignment
-{
-    QString Name;
-    QString Value;
-};
-
 // Reads "iso=800"; false with a one-line reason when there is no "=", no
 // value, or a name that is no setting (the reason lists the names).
 bool ParseSettingAssignment(const QString& text, CSettingAssignment& assignment, QString& error);
 
-// Sets the settings in the order given, each passed to done as the camera
-// has it afterwards. Stops at the first that fails, with its message on
+// Sets the settings in the order given (ApplySettings), each passed to done
+// as the camera has it afterwards. Stops at the first that fails, with its message on
 // standard error, and returns its exit code: bad arguments for a name or a
 // value the camera does not offer, a capture failure for one it refuses now;
 // 0 when every setting was set.

@@ -35,7 +35,8 @@ const QString kExitCodes = QStringLiteral(
     "  3    no camera found\n"
     "  4    capture failure: the capture folder was refused, a shot, a transfer,\n"
     "       live view or a recording failed, the camera refused a setting; a\n"
-    "       rig capture that did not start or that some camera missed\n"
+    "       rig capture that did not start or that some camera missed; a rig\n"
+    "       config that some node did not answer or some camera refused\n"
     "  5    the MQTT broker refused the login (node, rig)\n"
     "  6    the MQTT broker could not be reached in time (rig)\n"
     "  130  interrupted by Ctrl+C (SIGINT) or SIGTERM; the running transfer was\n"
@@ -60,7 +61,8 @@ const QString kOverview = QStringLiteral(
     "  camera    camera name SERIAL NAME: name a camera (\"left\") for good\n"
     "  node      a node of a rig: this machine's cameras under a controller,\n"
     "            over an MQTT broker, until Ctrl+C\n"
-    "  rig       the rig's controller: status, capture on every node at once\n"
+    "  rig       the rig's controller: status, capture on every node at once,\n"
+    "            camera settings on every node, the nodes' journals\n"
     "\n"
     "Run 'shutterlane-cli COMMAND --help' for the options of a command.\n"
     "Messages the window would show in a box go to standard error, with the\n"
@@ -310,6 +312,7 @@ const QString kNode = QStringLiteral(
 const QString kRig = QStringLiteral(
     "Usage: shutterlane-cli rig --broker mqtt://HOST:PORT --rig RIG status | capture [--force] [OPTIONS]\n"
     "       shutterlane-cli rig --broker mqtt://HOST:PORT --rig RIG capture --count N [--interval S] [--at TIME]\n"
+    "       shutterlane-cli rig --broker mqtt://HOST:PORT --rig RIG config --set NAME=VALUE [--set ...] [--force] [--json]\n"
     "       shutterlane-cli rig --broker mqtt://HOST:PORT --rig RIG journal [--since TIME] [--json]\n"
     "\n"
     "The rig's controller, from any machine, for as long as the command runs.\n"
@@ -323,13 +326,21 @@ const QString kRig = QStringLiteral(
     "                         With --count, a series: every node gets the whole\n"
     "                         plan and shoots it on its own clock, broker or\n"
     "                         not; a tick whose moment has passed is missed\n"
+    "  config                 sets camera settings on every camera of every\n"
+    "                         node, in the order given (the names and values of\n"
+    "                         'config --help'); per camera and setting its value\n"
+    "                         now or the camera's reason for refusing it; a\n"
+    "                         camera stops at the first it refuses. A node busy\n"
+    "                         with a capture or series refuses them all\n"
     "  journal                every release of every camera of every node that\n"
     "                         answers, from the nodes' own journals, in time\n"
     "                         order, with its files (path on the node, size,\n"
     "                         SHA-256); nodes offline or silent are named\n"
     "\n"
-    "  --force                capture though some nodes are not ready (without\n"
-    "                         it the capture does not start)\n"
+    "  --force                capture or config though some nodes are not\n"
+    "                         ready (without it nothing starts)\n"
+    "  --set NAME=VALUE       (config) a setting for every camera; up to 16,\n"
+    "                         values of at most 64 characters\n"
     "  --lead-ms MS           the moment is MS milliseconds after the clocks are\n"
     "                         measured (20 to 60000, default 250)\n"
     "  --count N              a series of N shots (1 to 1000000)\n"
@@ -338,8 +349,9 @@ const QString kRig = QStringLiteral(
     "  --at TIME              the first shot at a local date and time,\n"
     "                         \"YYYY-MM-DD HH:MM:SS\" (default: after the lead)\n"
     "  --since TIME           (journal) the releases since a local time\n"
-    "  --json                 (journal) one JSON document: the nodes that\n"
-    "                         answered, those missing, and the releases\n") + kBrokerOptions + QStringLiteral("\n");
+    "  --json                 (journal, config) one JSON document: the nodes\n"
+    "                         that answered with their releases or their\n"
+    "                         cameras' settings, and those missing\n") + kBrokerOptions + QStringLiteral("\n");
 
 // An option's whole number within its bounds; false with the message.
 bool NumberInRange(const QString& name, const QString& value, int min, int max, int& number, QString& error)
@@ -414,7 +426,7 @@ QStringList CommandOptions(const QString& command)
     if (command == QLatin1String("rig"))
         return broker + QStringList{QStringLiteral("--force"),    QStringLiteral("--lead-ms"), QStringLiteral("--count"),
                                     QStringLiteral("--interval"), QStringLiteral("--at"),      QStringLiteral("--since"),
-                                    QStringLiteral("--json")};
+                                    QStringLiteral("--json"),     QStringLiteral("--set")};
     return {};
 }
 
@@ -794,20 +806,49 @@ bool ParseCliArguments(const QStringList& arguments, CCliOptions& options, QStri
     }
     if (options.Command == QLatin1String("rig")) {
         if (options.RigAction != QLatin1String("status") && options.RigAction != QLatin1String("capture") &&
-            options.RigAction != QLatin1String("journal")) {
-            error = QStringLiteral("rig takes status, capture or journal");
+            options.RigAction != QLatin1String("config") && options.RigAction != QLatin1String("journal")) {
+            error = QStringLiteral("rig takes status, capture, config or journal");
             return false;
         }
-        if (options.RigAction != QLatin1String("journal") && (options.Since.isValid() || options.Json)) {
-            error = QStringLiteral("%1 is for rig journal").arg(options.Json ? QStringLiteral("--json") : QStringLiteral("--since"));
+        const bool config = options.RigAction == QLatin1String("config");
+        if (options.RigAction != QLatin1String("journal") && options.Since.isValid()) {
+            error = QStringLiteral("--since is for rig journal");
             return false;
         }
-        if (options.RigAction != QLatin1String("capture") && (options.Force || hasCount || seriesOnly)) {
-            error = QStringLiteral("%1 is for rig capture").arg(options.Force ? QStringLiteral("--force")
-                                                                 : hasCount   ? QStringLiteral("--count")
-                                                                              : seriesOption);
+        if (options.RigAction != QLatin1String("journal") && !config && options.Json) {
+            error = QStringLiteral("--json is for rig config and rig journal");
             return false;
         }
+        if (options.RigAction != QLatin1String("capture") && !config && options.Force) {
+            error = QStringLiteral("--force is for rig capture and rig config");
+            return false;
+        }
+        if (options.RigAction != QLatin1String("capture") && (hasCount || seriesOnly)) {
+            error = QStringLiteral("%1 is for rig capture").arg(hasCount ? QStringLiteral("--count") : seriesOption);
+            return false;
+        }
+        if (config && options.CameraSettings.isEmpty()) {
+            error = QStringLiteral("rig config needs --set NAME=VALUE");
+            return false;
+        }
+        if (!config && !options.CameraSettings.isEmpty()) {
+            error = QStringLiteral("--set is for rig config");
+            return false;
+        }
+        // What a node accepts in one command; more would be dropped there.
+        if (options.CameraSettings.size() > kMaxConfigSettings) {
+            error = QStringLiteral("rig config takes at most %1 --set").arg(kMaxConfigSettings);
+            return false;
+        }
+        for (const CSettingAssignment& assignment : options.CameraSettings)
+            if (assignment.Value.size() > kMaxSettingValueLength ||
+                std::any_of(assignment.Value.begin(), assignment.Value.end(),
+                            [](QChar c) { return c.category() == QChar::Other_Control; })) {
+                error = QStringLiteral("--set takes a value of at most %1 printable characters for a rig, not '%2'")
+                            .arg(kMaxSettingValueLength)
+                            .arg(PrintableText(assignment.Value.left(kMaxSettingValueLength)));
+                return false;
+            }
         if (seriesOnly && !hasCount) {
             error = QStringLiteral("%1 needs --count (a series)").arg(seriesOption);
             return false;

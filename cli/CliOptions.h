@@ -95,7 +95,7 @@ struct CCliOptions
     // record
     double Seconds = 0;
 
-    // config, capture: camera settings to set, in the order given.
+    // config, capture, rig config: camera settings to set, in the order given.
     QList<CSettingAssignment> CameraSettings;
 
     // serve: the address (empty: the stored RemoteAddress), new tokens
@@ -116,8 +116,9 @@ struct CCliOptions
     QString CaFile;
     QString CertFile;
     QString KeyFile;
-    // rig: "status" or "capture"; capture: start though some nodes are not
-    // ready, and the lead of the moment named.
+    // rig: "status", "capture", "config" or "journal"; capture and config:
+    // start though some nodes are not ready; capture: the lead of the moment
+    // named.
     QString RigAction;
     bool Force = false;
     int LeadMs = 250;

@@ -1,5 +1,6 @@
 // The rig on the command line: the node (a front end command on this
-// machine's cameras) and the controller (rig status | capture).
+// machine's cameras) and the controller (rig status | capture | config |
+// journal).
 #include "CliRig.h"
 
 #include "base/AppContext.h"
@@ -37,6 +38,7 @@ constexpr int kReportTimeoutMs = 15000;
 constexpr int kJournalTimeoutMs = 15000;
 // How long a node that stops waits for the broker to acknowledge its records.
 constexpr int kRecordsTimeoutMs = 3000;
+constexpr int kConfigTimeoutMs = 15000;
 
 // Tests only: shifts a node's clock by this many milliseconds, for the
 // clock estimate to correct.
@@ -236,6 +238,91 @@ int RunRigSeries(const CCliOptions& options, CCliOutput& output, CRigController&
     if (complete != count)
         output.Error(QStringLiteral("Every node's journal keeps its releases: rig journal lists them."));
     return complete == count ? kExitSuccess : kExitCaptureFailed;
+}
+
+// Camera settings on every ready node: each sets them in order on each of
+// its cameras, as config --set does on one machine, and answers with every
+// camera's outcome. One line per node, camera and setting: its value now,
+// or (standard error) what the camera said when it did not take it.
+int RunRigConfig(const CCliOptions& options, CCliOutput& output, CRigController& controller, const QStringList& ready)
+{
+    QJsonArray settings;
+    for (const CSettingAssignment& assignment : options.CameraSettings)
+        settings.append(QJsonObject{{QStringLiteral("name"), assignment.Name}, {QStringLiteral("value"), assignment.Value}});
+    const QString id = controller.Send(QStringLiteral("config"), {{QStringLiteral("settings"), settings}});
+    output.Line(QStringLiteral("Config %1").arg(id));
+    WaitFor([&] { return Answered(ready, controller.Replies(id)); }, kConfigTimeoutMs);
+
+    int cameras = 0, complete = 0, answering = 0;
+    bool everyNode = true;
+    QStringList missing;
+    QJsonArray nodes;
+    for (const QString& node : ready) {
+        if (!controller.Replies(id).contains(node)) {
+            missing.append(node);
+            output.Error(QStringLiteral("%1 did not answer: its cameras' settings are not known.").arg(node));
+            continue;
+        }
+        ++answering;
+        const QJsonObject reply = controller.Replies(id).value(node);
+        QJsonObject entry{{QStringLiteral("node"), node}};
+        if (reply.contains(QStringLiteral("reason"))) {
+            output.Error(QStringLiteral("%1 did not take the settings: %2")
+                             .arg(node, PrintableText(reply.value(QStringLiteral("reason")).toString())));
+            entry.insert(QStringLiteral("reason"), reply.value(QStringLiteral("reason")));
+            nodes.append(entry);
+            everyNode = false;
+            continue;
+        }
+        const QJsonArray nodeCameras = reply.value(QStringLiteral("cameras")).toArray();
+        if (nodeCameras.isEmpty()) {
+            output.Error(QStringLiteral("%1 has no camera connected: nothing was set.").arg(node));
+            everyNode = false;
+        }
+        for (const QJsonValue& value : nodeCameras) {
+            const QJsonObject camera = value.toObject();
+            const QString who = node + QLatin1Char('/') + PrintableText(camera.value(QStringLiteral("camera")).toString());
+            const QJsonArray outcomes = camera.value(QStringLiteral("settings")).toArray();
+            int taken = 0;
+            for (qsizetype i = 0; i < outcomes.size(); ++i) {
+                const QJsonObject setting = outcomes.at(i).toObject();
+                const QString name = PrintableText(setting.value(QStringLiteral("name")).toString());
+                const QString settingValue = PrintableText(setting.value(QStringLiteral("value")).toString());
+                if (setting.value(QStringLiteral("outcome")) == QLatin1String("set")) {
+                    // Counted only as the setting asked for in that place.
+                    if (i < options.CameraSettings.size() && name == options.CameraSettings.at(i).Name)
+                        ++taken;
+                    output.Line(QStringLiteral("%1: %2 = %3").arg(who, name, settingValue));
+                } else {
+                    output.Error(QStringLiteral("%1: %2 not set to %3: %4")
+                                     .arg(who, name, settingValue,
+                                          PrintableText(setting.value(QStringLiteral("problem")).toString())));
+                }
+            }
+            // The settings after one the camera did not take were not tried.
+            for (qsizetype i = outcomes.size(); i < options.CameraSettings.size(); ++i)
+                output.Error(QStringLiteral("%1: %2 not tried").arg(who, options.CameraSettings.at(i).Name));
+            ++cameras;
+            if (taken == options.CameraSettings.size())
+                ++complete;
+        }
+        entry.insert(QStringLiteral("cameras"), nodeCameras);
+        nodes.append(entry);
+    }
+    output.Line(QStringLiteral("Config %1: %2 of %3 camera%4 on %5 of %6 node%7 took every setting")
+                    .arg(id)
+                    .arg(complete)
+                    .arg(cameras)
+                    .arg(cameras == 1 ? "" : "s")
+                    .arg(answering)
+                    .arg(ready.size())
+                    .arg(ready.size() == 1 ? "" : "s"));
+    if (options.Json)
+        output.Raw(JsonLine({{QStringLiteral("rig"), options.Rig},
+                             {QStringLiteral("id"), id},
+                             {QStringLiteral("nodes"), nodes},
+                             {QStringLiteral("missing"), QJsonArray::fromStringList(missing)}}));
+    return missing.isEmpty() && everyNode && complete == cameras ? kExitSuccess : kExitCaptureFailed;
 }
 
 // The rig's journal: every node that is not offline sends its releases and
@@ -524,6 +611,13 @@ int RunRigCommand(const CCliOptions& options, CCliOutput& output)
         output.Error(QStringLiteral("The broker refused the login: %1").arg(reason));
         refused = true;
     });
+    QStringList problems;
+    QObject::connect(&link, &CMqttLink::Problem, [&](QString reason) {
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        if (!problems.contains(reason))
+            problems.append(reason);
+    });
     int subscription = -1;
     bool subscribed = false;
     QObject::connect(&link, &CMqttLink::Connected, [&] { subscription = controller.Subscribe(); });
@@ -539,7 +633,11 @@ int RunRigCommand(const CCliOptions& options, CCliOutput& output)
     if (refused)
         return kExitBrokerRefused;
     if (!subscribed) {
-        output.Error(QStringLiteral("The broker at %1:%2 could not be reached.").arg(broker.Host).arg(broker.Port));
+        // With TLS the reason is most of the message (a certificate refused).
+        output.Error(QStringLiteral("The broker at %1:%2 could not be reached%3.")
+                         .arg(broker.Host)
+                         .arg(broker.Port)
+                         .arg(problems.isEmpty() ? QString() : QStringLiteral(": ") + PrintableText(problems.join(QStringLiteral("; ")))));
         return kExitBrokerUnreachable;
     }
     // The retained statuses follow the subscription's acknowledgement.
@@ -568,16 +666,24 @@ int RunRigCommand(const CCliOptions& options, CCliOutput& output)
             notReady.append(it.key());
             output.Line(QStringLiteral("Not ready: ") + StatusLine(it.key(), it.value()));
         }
+    const bool config = options.RigAction == QLatin1String("config");
     if (ready.isEmpty()) {
-        output.Error(QStringLiteral("No node of rig %1 is ready: nothing was released.").arg(options.Rig));
+        output.Error(QStringLiteral("No node of rig %1 is ready: nothing was %2.")
+                         .arg(options.Rig, config ? QStringLiteral("set") : QStringLiteral("released")));
         link.Stop();
         return kExitCaptureFailed;
     }
     if (!notReady.isEmpty() && !options.Force) {
-        output.Error(QStringLiteral("Not started: %1 not ready (--force releases the ready nodes alone).")
-                         .arg(notReady.join(QStringLiteral(", "))));
+        output.Error(QStringLiteral("Not started: %1 not ready (--force %2 the ready nodes alone).")
+                         .arg(notReady.join(QStringLiteral(", ")),
+                              config ? QStringLiteral("sets the settings on") : QStringLiteral("releases")));
         link.Stop();
         return kExitCaptureFailed;
+    }
+    if (config) {
+        const int code = RunRigConfig(options, output, controller, ready);
+        link.Stop();
+        return code;
     }
 
     // Every ready node measures its clock against this one first.

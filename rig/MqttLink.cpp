@@ -85,6 +85,7 @@ bool CMqttLink::Start(const CBrokerOptions& options, const QString& clientPrefix
     mosquitto_message_callback_set(Client, &CMqttLink::OnMessage);
     mosquitto_publish_callback_set(Client, &CMqttLink::OnPublish);
     mosquitto_subscribe_callback_set(Client, &CMqttLink::OnSubscribe);
+    mosquitto_log_callback_set(Client, &CMqttLink::OnLog);
     mosquitto_reconnect_delay_set(Client, kReconnectMinSeconds, kReconnectMaxSeconds, true);
     // A clock ping is a few bytes: Nagle's algorithm would hold it back
     // for the last one's acknowledgement and spoil the round trip.
@@ -168,10 +169,14 @@ void CMqttLink::OnConnect(mosquitto* client, void* self, int rc)
     }
 }
 
-void CMqttLink::OnDisconnect(mosquitto*, void* self, int)
+void CMqttLink::OnDisconnect(mosquitto*, void* self, int rc)
 {
     auto* link = static_cast<CMqttLink*>(self);
     link->Up = false;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        const QString reason = QString::fromUtf8(mosquitto_strerror(rc));
+        QMetaObject::invokeMethod(link, [link, reason] { Q_EMIT link->Problem(reason); }, Qt::QueuedConnection);
+    }
     QMetaObject::invokeMethod(link, [link] { Q_EMIT link->Disconnected(); }, Qt::QueuedConnection);
 }
 
@@ -185,6 +190,17 @@ void CMqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* messa
     const QByteArray payload(static_cast<const char*>(message->payload), length);
     QMetaObject::invokeMethod(link, [link, topic, payload] { Q_EMIT link->Message(topic, payload); },
                               Qt::QueuedConnection);
+}
+
+void CMqttLink::OnLog(mosquitto*, void* self, int level, const char* text)
+{
+    // Errors only: a TLS handshake that fails says why here (OpenSSL's
+    // "certificate verify failed"), and nowhere else.
+    if (level != MOSQ_LOG_ERR || !text)
+        return;
+    auto* link = static_cast<CMqttLink*>(self);
+    const QString reason = QString::fromUtf8(text).left(300);
+    QMetaObject::invokeMethod(link, [link, reason] { Q_EMIT link->Problem(reason); }, Qt::QueuedConnection);
 }
 
 void CMqttLink::OnPublish(mosquitto*, void* self, int mid)

@@ -62,6 +62,9 @@ Q_SIGNALS:
     // point in trying again.
     void LoginRefused(const QString& reason);
     void Disconnected();
+    // Why the connection failed or broke, as libmosquitto (and OpenSSL for
+    // TLS) says it: for a message that a broker cannot be reached.
+    void Problem(const QString& reason);
     void Message(const QString& topic, const QByteArray& payload);
     void Published(int messageId);
     void Subscribed(int messageId);
@@ -72,6 +75,7 @@ private:
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnPublish(mosquitto*, void* self, int mid);
     static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
+    static void OnLog(mosquitto*, void* self, int level, const char* text);
 
     mosquitto* Client = nullptr;
     bool Looping = false;

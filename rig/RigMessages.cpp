@@ -63,6 +63,62 @@ bool CheckCameras(const QJsonValue& value, bool withMoments, QString& error)
     return true;
 }
 
+bool IsSettingName(const QJsonValue& value)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[a-z][a-z0-9_]{0,%1}$").arg(kMaxSettingNameLength - 1));
+    return value.isString() && pattern.match(value.toString()).hasMatch();
+}
+
+bool IsSettingValue(const QJsonValue& value)
+{
+    const QString text = value.toString();
+    return value.isString() && !text.trimmed().isEmpty() && text.size() <= kMaxSettingValueLength &&
+           std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// A config command's settings: a list of 1 to kMaxConfigSettings names and
+// values, in the order they are to be set.
+bool CheckSettings(const QJsonValue& value, QString& error)
+{
+    const QJsonArray settings = value.toArray();
+    if (!value.isArray() || settings.isEmpty() || settings.size() > kMaxConfigSettings) {
+        error = QStringLiteral("no list of 1 to %1 settings").arg(kMaxConfigSettings);
+        return false;
+    }
+    for (const QJsonValue& setting : settings) {
+        const QJsonObject object = setting.toObject();
+        if (!setting.isObject() || object.size() != 2 || !IsSettingName(object.value(QStringLiteral("name"))) ||
+            !IsSettingValue(object.value(QStringLiteral("value")))) {
+            error = QStringLiteral("a setting without a usable name and value");
+            return false;
+        }
+    }
+    return true;
+}
+
+// A node's answer to a config command: per camera, each setting tried with
+// its outcome.
+bool CheckConfigCameras(const QJsonValue& value, QString& error)
+{
+    if (!CheckCameras(value, false, error))
+        return false;
+    for (const QJsonValue& camera : value.toArray()) {
+        const QJsonValue settings = camera.toObject().value(QStringLiteral("settings"));
+        const QJsonArray list = settings.toArray();
+        if (!settings.isArray() || list.size() > kMaxConfigSettings ||
+            !std::all_of(list.begin(), list.end(), [](const QJsonValue& setting) {
+                const QJsonObject object = setting.toObject();
+                return object.value(QStringLiteral("name")).isString() &&
+                       OneOf(object.value(QStringLiteral("outcome")), {"set", "failed"});
+            })) {
+            error = QStringLiteral("a camera without its settings' outcomes");
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool IsRigName(const QString& name)
@@ -163,12 +219,14 @@ bool ParseRigMessage(const QString& rig, const QString& topic, const QByteArray&
 
     switch (message.Kind) {
     case ERigMessage::Command:
-        if (!OneOf(body.value(QStringLiteral("type")), {"capture", "journal", "series", "sync"})) {
+        if (!OneOf(body.value(QStringLiteral("type")), {"capture", "config", "journal", "series", "sync"})) {
             error = QStringLiteral("an unknown command");
             return false;
         }
         message.Type = body.value(QStringLiteral("type")).toString();
         if (message.Type == QLatin1String("capture") && !HasIntegers(body, {"at_us"}, error))
+            return false;
+        if (message.Type == QLatin1String("config") && !CheckSettings(body.value(QStringLiteral("settings")), error))
             return false;
         if (message.Type == QLatin1String("journal") && body.contains(QStringLiteral("since_ms")) &&
             !HasIntegers(body, {"since_ms"}, error))
@@ -203,12 +261,16 @@ bool ParseRigMessage(const QString& rig, const QString& topic, const QByteArray&
             return false;
         break;
     case ERigMessage::Reply:
-        if (!OneOf(body.value(QStringLiteral("type")), {"synced", "journal"})) {
+        if (!OneOf(body.value(QStringLiteral("type")), {"synced", "config", "journal"})) {
             error = QStringLiteral("an unknown reply");
             return false;
         }
         message.Type = body.value(QStringLiteral("type")).toString();
         if (message.Type == QLatin1String("synced") && !HasIntegers(body, {"offset_us", "round_trip_us"}, error))
+            return false;
+        // A node that did not take the command says why instead.
+        if (message.Type == QLatin1String("config") && !body.value(QStringLiteral("reason")).isString() &&
+            !CheckConfigCameras(body.value(QStringLiteral("cameras")), error))
             return false;
         if (message.Type == QLatin1String("journal")) {
             // One part of a node's records: parts 1 to n, each a list of

@@ -32,6 +32,13 @@ constexpr double kMaxSeriesIntervalUs = 432000.0 * 1000000;
 constexpr int kJournalPartBytes = 48 * 1024;
 constexpr double kMaxJournalParts = 100000;
 
+// A config command sets at most this many settings; a setting's name is
+// lower case letters, digits and '_', its value printable text, each this
+// long at most.
+constexpr int kMaxConfigSettings = 16;
+constexpr int kMaxSettingNameLength = 32;
+constexpr int kMaxSettingValueLength = 64;
+
 // The id of a series' report for one tick: the series' id and the tick.
 QString TickId(const QString& series, uint32_t tick);
 
@@ -57,7 +64,8 @@ struct CRigMessage
     // The node the topic names (none for a command).
     QString Node;
     QString Id;
-    // command: "capture", "journal", "series" or "sync"; reply: "synced" or "journal"; status and report: their "state".
+    // command: "capture", "config", "journal", "series" or "sync"; reply: "synced", "config" or "journal"; status and
+    // report: their "state".
     QString Type;
     QJsonObject Body;
 };

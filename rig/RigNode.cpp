@@ -3,6 +3,7 @@
 #include "capture/CameraSet.h"
 #include "capture/CaptureOutcome.h"
 #include "capture/SessionJson.h"
+#include "capture/SettingChanges.h"
 #include "journal/Journal.h"
 #include "MqttLink.h"
 
@@ -245,7 +246,62 @@ void CRigNode::OnCommand(const CRigMessage& command)
         StartSeries(command);
     } else if (command.Type == QLatin1String("journal")) {
         SendJournal(command);
+    } else if (command.Type == QLatin1String("config")) {
+        ApplyConfig(command);
     }
+}
+
+void CRigNode::ApplyConfig(const CRigMessage& command)
+{
+    QJsonObject reply = Envelope();
+    reply.insert(QStringLiteral("id"), command.Id);
+    reply.insert(QStringLiteral("type"), QStringLiteral("config"));
+    const QString busy = Busy();
+    if (!busy.isEmpty()) {
+        reply.insert(QStringLiteral("reason"), busy);
+        Link.Publish(NodeTopic(Rig, Name, QStringLiteral("reply")), Compact(reply));
+        Q_EMIT Note(QStringLiteral("Config %1 refused: %2").arg(command.Id, busy));
+        return;
+    }
+    // The names and values were checked with the message; only the camera
+    // decides whether it takes them.
+    QList<CSettingAssignment> assignments;
+    for (const QJsonValue& value : command.Body.value(QStringLiteral("settings")).toArray()) {
+        const QJsonObject setting = value.toObject();
+        assignments.append({setting.value(QStringLiteral("name")).toString(), setting.value(QStringLiteral("value")).toString()});
+    }
+    QJsonArray cameras;
+    int refused = 0;
+    for (size_t i = 0; i < Cameras.Count(); ++i) {
+        CCaptureSession& session = Cameras.Session(i);
+        if (!session.IsConnected())
+            continue;
+        QJsonArray settings;
+        for (const CSettingChange& change : ApplySettings(session, assignments)) {
+            QJsonObject setting{{QStringLiteral("name"), change.Asked.Name}};
+            if (change.Ok()) {
+                setting.insert(QStringLiteral("outcome"), QStringLiteral("set"));
+                setting.insert(QStringLiteral("value"), change.After.Value);
+            } else {
+                setting.insert(QStringLiteral("outcome"), QStringLiteral("failed"));
+                setting.insert(QStringLiteral("value"), change.Asked.Value);
+                setting.insert(QStringLiteral("problem"), change.Message.Text);
+                ++refused;
+            }
+            settings.append(setting);
+        }
+        cameras.append(QJsonObject{{QStringLiteral("camera"), Cameras.CameraName(session)},
+                                   {QStringLiteral("settings"), settings}});
+    }
+    reply.insert(QStringLiteral("cameras"), cameras);
+    Link.Publish(NodeTopic(Rig, Name, QStringLiteral("reply")), Compact(reply));
+    Q_EMIT Note(QStringLiteral("Config %1: %2 setting%3 on %4 camera%5, %6 refused")
+                    .arg(command.Id)
+                    .arg(assignments.size())
+                    .arg(assignments.size() == 1 ? "" : "s")
+                    .arg(cameras.size())
+                    .arg(cameras.size() == 1 ? "" : "s")
+                    .arg(refused));
 }
 
 void CRigNode::SendJournal(const CRigMessage& command)

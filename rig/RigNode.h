@@ -88,6 +88,11 @@ private:
     void SendPing();
     void Capture(const CRigMessage& command);
     void StartSeries(const CRigMessage& command);
+    // Sets a config command's settings in order on every connected camera
+    // (as config --set does on one machine) and answers with each camera's
+    // outcome per setting; refused while a release, a series or leaving
+    // keeps the cameras.
+    void ApplyConfig(const CRigMessage& command);
     // Answers a journal command: this node's releases and their files since
     // the time it names, in parts small enough for one message each.
     void SendJournal(const CRigMessage& command);

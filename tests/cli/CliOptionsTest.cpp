@@ -142,17 +142,27 @@ TEST(CliOptions, NodeAndRig)
         {QStringList{"rig", "capture", "--force", "--lead-ms", "500"} + broker, {}},
         {QStringList{"rig", "status", "--cafile", "ca.pem", "--cert", "c.pem", "--key", "k.pem"} + broker, {}},
         {{"node", "--rig", "north"}, "node needs --broker and --rig"},
-        {QStringList{"rig"} + broker, "rig takes status, capture or journal"},
-        {QStringList{"rig", "format"} + broker, "rig takes status, capture or journal"},
+        {QStringList{"rig"} + broker, "rig takes status, capture, config or journal"},
+        {QStringList{"rig", "format"} + broker, "rig takes status, capture, config or journal"},
         {QStringList{"rig", "journal", "--since", "2026-12-01 10:00:00", "--json"} + broker, {}},
-        {QStringList{"rig", "status", "--json"} + broker, "--json is for rig journal"},
+        {QStringList{"rig", "status", "--json"} + broker, "--json is for rig config and rig journal"},
+        {QStringList{"rig", "status", "--since", "2026-12-01"} + broker, "--since is for rig journal"},
+        {QStringList{"rig", "config", "--set", "iso=800", "--set", "whitebalance=Daylight", "--force", "--json"} + broker, {}},
+        {QStringList{"rig", "config"} + broker, "rig config needs --set NAME=VALUE"},
+        {QStringList{"rig", "capture", "--set", "iso=800"} + broker, "--set is for rig config"},
+        {QStringList{"rig", "config", "--set", "iso"} + broker, "--set takes NAME=VALUE, not 'iso'"},
+        {QStringList{"rig", "config", "--set", "iso=" + QString(65, '1')} + broker,
+         "--set takes a value of at most 64 printable characters for a rig, not '" + QString(64, '1') + "'"},
+        {QStringList{"rig", "config", "--set", "iso=8\a00"} + broker,
+         "--set takes a value of at most 64 printable characters for a rig, not '8?00'"},
+        {QStringList{"rig", "config", "--count", "2", "--set", "iso=800"} + broker, "--count is for rig capture"},
         {QStringList{"rig", "capture", "--count", "60", "--interval", "0.5", "--at", "2026-12-24 10:00:00"} + broker, {}},
         {QStringList{"rig", "capture", "--count", "0"} + broker, "--count takes a number from 1 to 1000000, not '0'"},
         {QStringList{"rig", "capture", "--count", "5", "--interval", "0.05"} + broker,
          "--interval takes seconds from 0.1 to 432000, not '0.05'"},
         {QStringList{"rig", "capture", "--interval", "2"} + broker, "--interval needs --count (a series)"},
         {QStringList{"rig", "status", "--count", "2"} + broker, "--count is for rig capture"},
-        {QStringList{"rig", "status", "--force"} + broker, "--force is for rig capture"},
+        {QStringList{"rig", "status", "--force"} + broker, "--force is for rig capture and rig config"},
         {QStringList{"rig", "status", "--cert", "c.pem"} + broker, "--cert and --key go together"},
         {QStringList{"rig", "capture", "--lead-ms", "5"} + broker, "--lead-ms takes a number from 20 to 60000, not '5'"},
         {QStringList{"node", "--keep-records", "0"} + broker, "--keep-records takes a number from 1 to 10000000, not '0'"},
@@ -172,6 +182,14 @@ TEST(CliOptions, NodeAndRig)
     EXPECT_TRUE(options.Force);
     EXPECT_EQ(options.LeadMs, 250);
     EXPECT_EQ(options.Rig, "north");
+
+    // The settings go to the nodes in the order given.
+    ASSERT_TRUE(ParseCliArguments(QStringList{"rig", "config", "--set", "exposuremode=M", "--set", "shutterspeed=1/250"} + broker,
+                                  options, error));
+    EXPECT_EQ(options.RigAction, "config");
+    ASSERT_EQ(options.CameraSettings.size(), 2);
+    EXPECT_EQ(options.CameraSettings[0].Name, "exposuremode");
+    EXPECT_EQ(options.CameraSettings[1].Value, "1/250");
 }
 
 // Every option a usage text names is in the manual page, and the other way round.

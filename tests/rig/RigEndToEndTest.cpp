@@ -49,7 +49,8 @@ public:
     QProcess Process;
     int Port = 0;
 
-    bool Start(QString& error)
+    // listenerLines: more settings of the listener (TLS).
+    bool Start(QString& error, const QByteArray& listenerLines = {})
     {
         {
             QTcpServer probe;
@@ -68,7 +69,7 @@ public:
         QFile config(Dir.filePath("mosquitto.conf"));
         if (!config.open(QIODevice::WriteOnly))
             return false;
-        QByteArray text = "listener " + QByteArray::number(Port) + " 127.0.0.1\n"
+        QByteArray text = "listener " + QByteArray::number(Port) + " 127.0.0.1\n" + listenerLines +
                           "allow_anonymous false\n"
                           "password_file " + passwords.toUtf8() + "\n"
                           "persistence false\n"
@@ -122,6 +123,58 @@ public:
 };
 
 std::unique_ptr<CBroker> Broker;
+
+// A throwaway certificate authority with a server certificate for 127.0.0.1
+// and a client certificate, made with the openssl command (Debian package
+// openssl), and a second authority that signed neither.
+struct CTestCertificates
+{
+    QString Ca, ServerCertificate, ServerKey, ClientCertificate, ClientKey, OtherCa;
+
+    bool Make(const QDir& dir, QString& error)
+    {
+        auto run = [&](const QStringList& arguments) {
+            QProcess openssl;
+            openssl.setProcessChannelMode(QProcess::MergedChannels);
+            openssl.start("openssl", arguments);
+            if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+                error = "openssl " + arguments.join(' ') + ": " + QString::fromUtf8(openssl.readAll());
+                return false;
+            }
+            return true;
+        };
+        const QStringList ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        auto authority = [&](const QString& name) {
+            return run(QStringList{"req", "-x509"} + ecKey +
+                       QStringList{"-keyout", dir.filePath(name + ".key"), "-out", dir.filePath(name + ".crt"), "-days",
+                                   "2", "-subj", "/CN=Shutterlane test " + name});
+        };
+        // The authority signs a certificate with the extensions in extFile.
+        auto signedBy = [&](const QString& name, const QString& subject, const QByteArray& extensions) {
+            QFile ext(dir.filePath(name + ".ext"));
+            if (!ext.open(QIODevice::WriteOnly) || ext.write(extensions) != extensions.size())
+                return false;
+            ext.close();
+            return run(QStringList{"req"} + ecKey +
+                       QStringList{"-keyout", dir.filePath(name + ".key"), "-out", dir.filePath(name + ".csr"), "-subj",
+                                   subject}) &&
+                   run({"x509", "-req", "-in", dir.filePath(name + ".csr"), "-CA", dir.filePath("ca.crt"), "-CAkey",
+                        dir.filePath("ca.key"), "-CAcreateserial", "-out", dir.filePath(name + ".crt"), "-days", "2",
+                        "-extfile", ext.fileName()});
+        };
+        if (!authority("ca") || !authority("other-ca") ||
+            !signedBy("server", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n") ||
+            !signedBy("client", "/CN=rigger", "extendedKeyUsage=clientAuth\n"))
+            return false;
+        Ca = dir.filePath("ca.crt");
+        OtherCa = dir.filePath("other-ca.crt");
+        ServerCertificate = dir.filePath("server.crt");
+        ServerKey = dir.filePath("server.key");
+        ClientCertificate = dir.filePath("client.crt");
+        ClientKey = dir.filePath("client.key");
+        return true;
+    }
+};
 
 QString Sha256Hex(const QString& path)
 {
@@ -239,7 +292,12 @@ protected:
         return file.fileName();
     }
 
-    QString Url() const { return "mqtt://127.0.0.1:" + QString::number(Broker->Port); }
+    // The broker the nodes and controllers of a test use (the suite's
+    // unless a test starts its own), and the TLS options they give it.
+    CBroker* Target = nullptr;
+    QStringList TlsOptions;
+
+    QString Url() const { return "mqtt://127.0.0.1:" + QString::number((Target ? Target : Broker.get())->Port); }
 
     QProcessEnvironment Environment() const
     {
@@ -252,7 +310,7 @@ protected:
 
     QStringList Login(const QString& passwordFile) const
     {
-        return {"--broker", Url(), "--rig", Rig, "--user", kUser, "--password-file", passwordFile};
+        return QStringList{"--broker", Url(), "--rig", Rig, "--user", kUser, "--password-file", passwordFile} + TlsOptions;
     }
 
     // A node with its own capture folder, connected to the broker.
@@ -602,6 +660,76 @@ TEST_F(RigTest, SeriesIsShotOnEveryNodeAndTheRigJournalListsEveryRelease)
     EXPECT_EQ(ids, (QList<qint64>{5, 6})) << qPrintable(kept.Out);
 }
 
+// Settings from the controller reach every camera of every node, and the
+// next capture's journal records show the cameras really took them. A value a camera refuses is named with the
+// camera's reason, the settings after it are left untried, and the exit code
+// says so. A node busy with a series takes no settings.
+TEST_F(RigTest, ConfigSetsEverySettingOnEveryCameraOrNamesTheRefusal)
+{
+    StartNode("pi-1");
+    StartNode("pi-2");
+    const QStringList nodeCameras = {"pi-1/6000001", "pi-1/6000002", "pi-2/6000001", "pi-2/6000002"};
+
+    const CCliRun config = RunRig({"config", "--set", "iso=800", "--set", "whitebalance=Daylight"});
+    ASSERT_EQ(config.Code, 0) << qPrintable(Details(config));
+    for (const QString& camera : nodeCameras)
+        for (const char* line : {": iso = 800\n", ": whitebalance = Daylight\n"})
+            EXPECT_TRUE(config.Out.contains(camera + line)) << qPrintable(camera + line) << "\n" << qPrintable(config.Out);
+    EXPECT_TRUE(config.Out.contains("4 of 4 cameras on 2 of 2 nodes took every setting")) << qPrintable(config.Out);
+
+    // What the cameras were set to is what they shoot with.
+    ASSERT_EQ(RunRig({"capture"}).Code, 0);
+    CCliRun journal;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        journal = RunRig({"journal", "--json"});
+        if (QJsonDocument::fromJson(journal.Out.toUtf8()).object().value("releases").toArray().size() >= 4)
+            break;
+        QThread::msleep(100);
+    }
+    const QJsonArray releases = QJsonDocument::fromJson(journal.Out.toUtf8()).object().value("releases").toArray();
+    ASSERT_EQ(releases.size(), 4) << qPrintable(Details(journal));
+    for (const QJsonValue& release : releases) {
+        const QJsonObject settings = release.toObject().value("settings").toObject();
+        EXPECT_EQ(settings.value("whitebalance").toString(), "Daylight") << qPrintable(journal.Out);
+        EXPECT_EQ(settings.value("iso").toString(), "800") << qPrintable(journal.Out);
+    }
+
+    // A value the camera does not have: its reason, per camera, in JSON too.
+    const CCliRun refused = RunRig({"config", "--set", "iso=7", "--set", "whitebalance=Shade", "--json"});
+    EXPECT_EQ(refused.Code, kExitCaptureFailed) << qPrintable(Details(refused));
+    for (const QString& camera : nodeCameras) {
+        EXPECT_TRUE(refused.Err.contains(camera + ": iso not set to 7: \"7\" is not a value of iso; allowed: Auto, 100, "))
+            << qPrintable(refused.Err);
+        EXPECT_TRUE(refused.Err.contains(camera + ": whitebalance not tried")) << qPrintable(refused.Err);
+    }
+    const QJsonObject document = QJsonDocument::fromJson(refused.Out.toUtf8()).object();
+    const QJsonArray nodes = document.value("nodes").toArray();
+    ASSERT_EQ(nodes.size(), 2) << qPrintable(refused.Out);
+    for (const QJsonValue& node : nodes)
+        for (const QJsonValue& camera : node.toObject().value("cameras").toArray()) {
+            const QJsonArray outcomes = camera.toObject().value("settings").toArray();
+            ASSERT_EQ(outcomes.size(), 1) << qPrintable(refused.Out);
+            EXPECT_EQ(outcomes.first().toObject().value("outcome").toString(), "failed");
+            EXPECT_TRUE(outcomes.first().toObject().value("problem").toString().contains("is not a value of iso"));
+        }
+
+    // Busy with a series: not ready for the controller, and a config command
+    // that comes all the same is refused.
+    Publish(CommandTopic(), QString(R"({"rig":"%1","id":"series-1","type":"series","at_us":%2,"count":3,"interval_us":3000000})")
+                                .arg(Rig)
+                                .arg(NowUs() + 2000000)
+                                .toUtf8());
+    for (const auto& node : Nodes)
+        ASSERT_TRUE(node->WaitFor("Series series-1: 3 shots")) << qPrintable(node->Seen);
+    const CCliRun busy = RunRig({"config", "--set", "iso=400"});
+    EXPECT_EQ(busy.Code, kExitCaptureFailed) << qPrintable(Details(busy));
+    EXPECT_TRUE(busy.Err.contains("No node of rig " + Rig + " is ready: nothing was set.")) << qPrintable(busy.Err);
+    Publish(CommandTopic(),
+            QString(R"({"rig":"%1","id":"config-busy","type":"config","settings":[{"name":"iso","value":"400"}]})").arg(Rig).toUtf8());
+    for (const auto& node : Nodes)
+        EXPECT_TRUE(node->WaitFor("Config config-busy refused: busy with a series")) << qPrintable(node->Seen);
+}
+
 // The broker goes away in the middle of a series and comes back: no node
 // stops its series (the plan is theirs), every picture is stored, and the
 // rig's journal lists each release once.
@@ -675,6 +803,60 @@ TEST_F(RigTest, WrongPasswordIsRefused)
                                 Environment(), 60000);
     EXPECT_EQ(away.Code, kExitBrokerUnreachable) << qPrintable(Details(away));
     EXPECT_TRUE(away.Err.contains("could not be reached")) << qPrintable(away.Err);
+}
+
+// Through a broker that speaks only TLS and asks for a client certificate
+// (and the password): a node and a controller with the authority's
+// certificate and their own capture as anywhere else. A controller without a
+// client certificate, or trusting an authority that did not sign the
+// broker's, does not get in, says so and ends with the exit code of a broker
+// that cannot be reached.
+TEST_F(RigTest, CaptureThroughTlsWithClientCertificates)
+{
+    CTestCertificates certificates;
+    QString error;
+    ASSERT_TRUE(certificates.Make(QDir(Dir.path()), error)) << qPrintable(error);
+    CBroker tlsBroker;
+    ASSERT_TRUE(tlsBroker.Start(error, "cafile " + certificates.Ca.toUtf8() + "\ncertfile " +
+                                           certificates.ServerCertificate.toUtf8() + "\nkeyfile " +
+                                           certificates.ServerKey.toUtf8() + "\nrequire_certificate true\n"))
+        << qPrintable(error);
+    Target = &tlsBroker;
+
+    TlsOptions = {"--cafile", certificates.Ca, "--cert", certificates.ClientCertificate, "--key", certificates.ClientKey};
+    CNode& node = StartNode("pi-tls");
+    const CCliRun capture = RunRig({"capture"});
+    ASSERT_EQ(capture.Code, 0) << qPrintable(Details(capture));
+    for (const QString& camera : kCameras)
+        EXPECT_TRUE(capture.Out.contains("pi-tls/" + camera + ": released ")) << qPrintable(capture.Out);
+    ASSERT_TRUE(WaitForPictures(node, 1)) << qPrintable(node.Seen);
+
+    // The controller's own check of the broker's certificate says why it
+    // failed. The broker's refusal of a missing client certificate reaches
+    // the client only at times (TLS 1.3 sends it after the handshake, when
+    // the connection may already be closed), so its reason is not asked for.
+    struct CRefusal
+    {
+        const char* Name;
+        QStringList Options;
+        const char* Reason;
+    };
+    const CRefusal refusals[] = {
+        {"no client certificate", {"--cafile", certificates.Ca}, ""},
+        {"an authority that did not sign the broker's",
+         {"--cafile", certificates.OtherCa, "--cert", certificates.ClientCertificate, "--key", certificates.ClientKey},
+         "certificate verify failed"},
+        {"no TLS at all", {}, ""},
+    };
+    for (const CRefusal& refusal : refusals) {
+        TlsOptions = refusal.Options;
+        const CCliRun status = RunRig({"status"});
+        EXPECT_EQ(status.Code, kExitBrokerUnreachable) << refusal.Name << "\n" << qPrintable(Details(status));
+        const QString said = "The broker at 127.0.0.1:" + QString::number(tlsBroker.Port) + " could not be reached";
+        EXPECT_TRUE(status.Err.contains(said)) << refusal.Name << "\n" << qPrintable(status.Err);
+        EXPECT_TRUE(status.Err.contains(refusal.Reason)) << refusal.Name << "\n" << qPrintable(status.Err);
+        EXPECT_FALSE(status.Out.contains("pi-tls")) << refusal.Name;
+    }
 }
 
 } // namespace

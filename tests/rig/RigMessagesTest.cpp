@@ -82,6 +82,14 @@ TEST(RigMessages, EveryMessageIsCheckedBeforeUse)
 {
     const QString command = CommandTopic("north");
     const QString report = NodeTopic("north", "pi-1", "report");
+    const QString reply = NodeTopic("north", "pi-1", "reply");
+    auto config = [](const QByteArray& settings) {
+        return R"({"rig":"north","id":"k-1","type":"config","settings":)" + settings + "}";
+    };
+    QByteArray tooMany = "[";
+    for (int i = 0; i <= kMaxConfigSettings; ++i)
+        tooMany += QByteArray(i > 0 ? "," : "") + R"({"name":"iso","value":"100"})";
+    tooMany += "]";
     const std::vector<CMessageCase> cases = {
         {"capture", command, R"({"rig":"north","id":"c-1","type":"capture","at_us":1766000000000000})", true},
         {"sync", command, R"({"rig":"north","id":"c-2","type":"sync"})", true},
@@ -138,6 +146,32 @@ TEST(RigMessages, EveryMessageIsCheckedBeforeUse)
          R"({"rig":"north","node":"pi-1","id":"41","release":{"time":"x"}})", false},
         {"record a level deeper", RecordTopic("north", "pi-1", "41") + "/x",
          R"({"rig":"north","node":"pi-1","id":"41","release":{"time":"x","files":[]}})", false},
+        {"config", command, config(R"([{"name":"iso","value":"800"},{"name":"whitebalance","value":"RAW + JPEG fine"}])"),
+         true},
+        {"config of no settings", command, config("[]"), false},
+        {"config without settings", command, R"({"rig":"north","id":"k-1","type":"config"})", false},
+        {"config of more settings than a node takes", command, tooMany, false},
+        {"config settings as an object", command, config(R"({"iso":"800"})"), false},
+        {"config setting without a value", command, config(R"([{"name":"iso"}])"), false},
+        {"config value as a number", command, config(R"([{"name":"iso","value":800}])"), false},
+        {"config empty value", command, config(R"([{"name":"iso","value":"  "}])"), false},
+        {"config value too long", command, config(R"([{"name":"iso","value":")" + QByteArray(kMaxSettingValueLength + 1, '1') + R"("}])"), false},
+        {"config value with a control character", command, config(R"([{"name":"iso","value":"8
+00"}])"), false},
+        {"config name with a path", command, config(R"([{"name":"../iso","value":"800"}])"), false},
+        {"config name with a shell's characters", command, config(R"([{"name":"iso;reboot","value":"800"}])"), false},
+        {"config name too long", command, config(R"([{"name":")" + QByteArray(kMaxSettingNameLength + 1, 'a') + R"(","value":"1"}])"), false},
+        {"config setting with an extra field", command, config(R"([{"name":"iso","value":"800","then":"x"}])"), false},
+        {"config reply", reply,
+         R"({"rig":"north","node":"pi-1","id":"k-1","type":"config","cameras":[{"camera":"left","settings":[{"name":"iso","outcome":"set","value":"800"},{"name":"aperture","outcome":"failed","problem":"no"}]}]})",
+         true},
+        {"config reply refused", reply, R"({"rig":"north","node":"pi-1","id":"k-1","type":"config","reason":"busy"})", true},
+        {"config reply without cameras", reply, R"({"rig":"north","node":"pi-1","id":"k-1","type":"config"})", false},
+        {"config reply of a camera without its settings", reply,
+         R"({"rig":"north","node":"pi-1","id":"k-1","type":"config","cameras":[{"camera":"left"}]})", false},
+        {"config reply with an unknown outcome", reply,
+         R"({"rig":"north","node":"pi-1","id":"k-1","type":"config","cameras":[{"camera":"left","settings":[{"name":"iso","outcome":"maybe"}]}]})",
+         false},
         {"pong", NodeTopic("north", "pi-1", "pong"), R"({"rig":"north","node":"pi-1","id":"p-1","t0_us":1,"controller_us":2})", true},
         {"pong without the controller's time", NodeTopic("north", "pi-1", "pong"),
          R"({"rig":"north","node":"pi-1","id":"p-1","t0_us":1})", false},
