@@ -1,6 +1,7 @@
 #include "MqttLink.h"
 
 #include "RigMessages.h"
+#include "base/Messages.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -153,19 +154,80 @@ void CMqttLink::Stop()
     Up = false;
 }
 
+// What the network thread reports, handed to the owner's thread as an event
+// of its own: made whole before it is posted and deleted by Qt on the
+// receiving thread, so the two threads share nothing after the post (a
+// queued functor would be reference counted by both).
+struct CMqttLink::CReport : QEvent
+{
+    enum class EKind { Connected, LoginRefused, Disconnected, Problem, Message, Published, Subscribed };
+    CReport(EKind kind, QString text = QString(), QByteArray payload = QByteArray(), int number = 0)
+        : QEvent(EventType()), Kind(kind), Text(std::move(text)), Payload(std::move(payload)), Number(number)
+    {
+    }
+    static QEvent::Type EventType()
+    {
+        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    const EKind Kind;
+    const QString Text;
+    const QByteArray Payload;
+    const int Number;
+};
+
+void CMqttLink::Post(CReport* report)
+{
+#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
+    __tsan_release(report);
+#endif
+    QCoreApplication::postEvent(this, report);
+}
+
+bool CMqttLink::event(QEvent* event)
+{
+    NoteEventReceived(event);
+    if (event->type() != CReport::EventType())
+        return QObject::event(event);
+    const auto* report = static_cast<const CReport*>(event);
+    switch (report->Kind) {
+    case CReport::EKind::Connected:
+        Q_EMIT Connected();
+        break;
+    case CReport::EKind::LoginRefused:
+        Q_EMIT LoginRefused(report->Text);
+        break;
+    case CReport::EKind::Disconnected:
+        Q_EMIT Disconnected();
+        break;
+    case CReport::EKind::Problem:
+        Q_EMIT Problem(report->Text);
+        break;
+    case CReport::EKind::Message:
+        Q_EMIT Message(report->Text, report->Payload);
+        break;
+    case CReport::EKind::Published:
+        Q_EMIT Published(report->Number);
+        break;
+    case CReport::EKind::Subscribed:
+        Q_EMIT Subscribed(report->Number);
+        break;
+    }
+    return true;
+}
+
 void CMqttLink::OnConnect(mosquitto* client, void* self, int rc)
 {
     auto* link = static_cast<CMqttLink*>(self);
     if (rc == 0) {
         link->Up = true;
-        QMetaObject::invokeMethod(link, [link] { Q_EMIT link->Connected(); }, Qt::QueuedConnection);
+        link->Post(new CReport(CReport::EKind::Connected));
         return;
     }
     if (IsLoginRefusal(rc)) {
         // No reconnecting with the same refused login.
         mosquitto_disconnect(client);
-        const QString reason = QString::fromUtf8(mosquitto_connack_string(rc));
-        QMetaObject::invokeMethod(link, [link, reason] { Q_EMIT link->LoginRefused(reason); }, Qt::QueuedConnection);
+        link->Post(new CReport(CReport::EKind::LoginRefused, QString::fromUtf8(mosquitto_connack_string(rc))));
     }
 }
 
@@ -173,23 +235,19 @@ void CMqttLink::OnDisconnect(mosquitto*, void* self, int rc)
 {
     auto* link = static_cast<CMqttLink*>(self);
     link->Up = false;
-    if (rc != MOSQ_ERR_SUCCESS) {
-        const QString reason = QString::fromUtf8(mosquitto_strerror(rc));
-        QMetaObject::invokeMethod(link, [link, reason] { Q_EMIT link->Problem(reason); }, Qt::QueuedConnection);
-    }
-    QMetaObject::invokeMethod(link, [link] { Q_EMIT link->Disconnected(); }, Qt::QueuedConnection);
+    if (rc != MOSQ_ERR_SUCCESS)
+        link->Post(new CReport(CReport::EKind::Problem, QString::fromUtf8(mosquitto_strerror(rc))));
+    link->Post(new CReport(CReport::EKind::Disconnected));
 }
 
 void CMqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
     auto* link = static_cast<CMqttLink*>(self);
-    const QString topic = QString::fromUtf8(message->topic);
     // Only so much is copied: a larger message is dropped by its check,
     // which needs to know no more than that it is too large.
     const int length = std::min(message->payloadlen, kMaxRigMessageBytes + 1);
-    const QByteArray payload(static_cast<const char*>(message->payload), length);
-    QMetaObject::invokeMethod(link, [link, topic, payload] { Q_EMIT link->Message(topic, payload); },
-                              Qt::QueuedConnection);
+    link->Post(new CReport(CReport::EKind::Message, QString::fromUtf8(message->topic),
+                           QByteArray(static_cast<const char*>(message->payload), length)));
 }
 
 void CMqttLink::OnLog(mosquitto*, void* self, int level, const char* text)
@@ -198,19 +256,15 @@ void CMqttLink::OnLog(mosquitto*, void* self, int level, const char* text)
     // "certificate verify failed"), and nowhere else.
     if (level != MOSQ_LOG_ERR || !text)
         return;
-    auto* link = static_cast<CMqttLink*>(self);
-    const QString reason = QString::fromUtf8(text).left(300);
-    QMetaObject::invokeMethod(link, [link, reason] { Q_EMIT link->Problem(reason); }, Qt::QueuedConnection);
+    static_cast<CMqttLink*>(self)->Post(new CReport(CReport::EKind::Problem, QString::fromUtf8(text).left(300)));
 }
 
 void CMqttLink::OnPublish(mosquitto*, void* self, int mid)
 {
-    auto* link = static_cast<CMqttLink*>(self);
-    QMetaObject::invokeMethod(link, [link, mid] { Q_EMIT link->Published(mid); }, Qt::QueuedConnection);
+    static_cast<CMqttLink*>(self)->Post(new CReport(CReport::EKind::Published, QString(), QByteArray(), mid));
 }
 
 void CMqttLink::OnSubscribe(mosquitto*, void* self, int mid, int, const int*)
 {
-    auto* link = static_cast<CMqttLink*>(self);
-    QMetaObject::invokeMethod(link, [link, mid] { Q_EMIT link->Subscribed(mid); }, Qt::QueuedConnection);
+    static_cast<CMqttLink*>(self)->Post(new CReport(CReport::EKind::Subscribed, QString(), QByteArray(), mid));
 }

@@ -69,7 +69,13 @@ Q_SIGNALS:
     void Published(int messageId);
     void Subscribed(int messageId);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    struct CReport;
+    // Hands a report to this object's thread (from libmosquitto's).
+    void Post(CReport* report);
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);

@@ -47,9 +47,12 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsa
 # pushes racing the stop, the pulse-end timer, the log writer from several
 # threads, the camera control's two-thread tests, the review's reader thread,
 # the fault tests, and the session journal's writer thread and the hasher of
-# stored files, and the camera set's release threads.
-threaded='LogFileTest\.ManyThreads|LiveViewLoopTest\.|LiveViewFetchTest\.Worker|ReviewLoader\.|RecorderTest\.Pushes|RecorderTest\.Destroying|TriggerTest\.|OneShotTimer\.|TwoThreads|WorkerWait|^FaultTest\.|^SeriesFaultTest\.|^FileHasherTest\.|^JournalStoreTest\.|^SessionJournalTest\.|^CameraSetTest\.'
-threaded_targets=(test_app test_capture test_capture_view test_recorder test_camera test_display test_faults test_journal test_session_journal test_camera_set)
+# stored files, and the camera set's release threads; the rig's MQTT network
+# thread handing messages to the node's and the controller's, in the rig's
+# tests that do not time series (ThreadSanitizer slows the release threads
+# past a series' moments).
+threaded='LogFileTest\.ManyThreads|LiveViewLoopTest\.|LiveViewFetchTest\.Worker|ReviewLoader\.|RecorderTest\.Pushes|RecorderTest\.Destroying|TriggerTest\.|OneShotTimer\.|TwoThreads|WorkerWait|^FaultTest\.|^SeriesFaultTest\.|^FileHasherTest\.|^JournalStoreTest\.|^SessionJournalTest\.|^CameraSetTest\.|^RigMessages\.|^ClockOffset|^RigTest\.(BadMessages|WrongPassword|Config|KilledNodeShowsOffline|CaptureThroughTls|CaptureReaches)'
+threaded_targets=(test_app test_capture test_capture_view test_recorder test_camera test_display test_faults test_journal test_session_journal test_camera_set test_rig_messages test_rig)
 
 # 1. Address and undefined behaviour: the whole suite but the browser test
 #    (chromium is not ours; the remote's own tests run here).

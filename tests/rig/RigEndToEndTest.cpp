@@ -278,6 +278,7 @@ protected:
             if (node->Process.state() != QProcess::NotRunning) {
                 node->Process.terminate();
                 EXPECT_TRUE(node->Process.waitForFinished(15000)) << qPrintable(node->Name);
+                node->Seen += QString::fromUtf8(node->Process.readAll());
                 EXPECT_EQ(node->Process.exitCode(), 0) << qPrintable(node->Name) << "\n" << qPrintable(node->Seen);
             }
     }
