@@ -40,7 +40,10 @@ while ss -ltn | grep -q ":$port "; do port=$((port + 1)); done
 {
   echo "listener $port 127.0.0.1"
   echo "allow_anonymous true"
-  echo "persistence false"
+  # As Debian's mosquitto keeps it: retained messages (the statuses and the
+  # nodes' records) outlive a restart of the broker.
+  echo "persistence true"
+  echo "persistence_location $work/"
   echo "set_tcp_nodelay true"
   echo "log_dest none"
   [ "$(id -u)" -ne 0 ] || echo "user root"

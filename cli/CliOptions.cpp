@@ -306,7 +306,7 @@ const QString kNode = QStringLiteral(
     "  --folder DIR           capture folder (default the stored ImageFolder)\n"
     "  --prefix TEXT          file name prefix (default the stored ImagePrefix)\n"
     "  --keep-records N       the broker keeps the records of this node's last N\n"
-    "                         releases (default 10000; each about 1 KB), which\n"
+    "                         releases (default 10000; each about 0.5 KB), which\n"
     "                         rig journal lists when the node cannot answer\n") + kBrokerOptions + QStringLiteral("\n");
 
 const QString kRig = QStringLiteral(

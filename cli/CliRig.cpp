@@ -380,6 +380,7 @@ int RunRigJournal(const CCliOptions& options, CCliOutput& output, CRigController
     silent += missing;
     missing.clear();
     QStringList recorded;
+    QMap<QString, int> earlier;
     std::vector<int> subscriptions;
     for (const QString& node : silent)
         subscriptions.push_back(controller.SubscribeRecords(node));
@@ -406,7 +407,19 @@ int RunRigJournal(const CCliOptions& options, CCliOutput& output, CRigController
             continue;
         }
         recorded.append(node);
-        for (QJsonObject release : left) {
+        // Records of the node's journal as it is now: a journal started
+        // afresh (damaged, deleted) counts its releases from 1 again, and the
+        // records of the one before stay under the ids it has not reached.
+        // The journals are told apart by when their first run began.
+        QString current;
+        for (const QJsonObject& record : left)
+            current = std::max(current, record.value(QStringLiteral("journal")).toString());
+        for (const QJsonObject& record : left) {
+            if (record.value(QStringLiteral("journal")).toString() != current) {
+                ++earlier[node];
+                continue;
+            }
+            QJsonObject release = record.value(QStringLiteral("release")).toObject();
             const QString time = release.value(QStringLiteral("time")).toString();
             if (time < since)
                 continue;
@@ -486,10 +499,15 @@ int RunRigJournal(const CCliOptions& options, CCliOutput& output, CRigController
         const QString state = statuses.value(node).value(QStringLiteral("state")).toString();
         return state == QLatin1String("offline") ? state : QStringLiteral("no answer");
     };
-    for (const QString& node : recorded)
+    for (const QString& node : recorded) {
         output.Error(QStringLiteral("%1 did not answer (%2): its releases are listed from the records it left on the "
                                     "broker, which may lack its last changes.")
                          .arg(node, stateOf(node)));
+        if (earlier.value(node) > 0)
+            output.Error(QStringLiteral("%1: %2 records of an earlier journal of the node were left out.")
+                             .arg(node)
+                             .arg(earlier.value(node)));
+    }
     for (const QString& node : missing)
         output.Error(QStringLiteral("%1 did not answer (%2) and left no records on the broker: its releases are not in "
                                     "this list.")

@@ -88,7 +88,7 @@ void CRigController::OnMessage(const QString& topic, const QByteArray& payload)
         ReportsById[message.Id].insert(message.Node, message.Body);
         break;
     case ERigMessage::Record:
-        RecordsByNode[message.Node].insert(message.Id, message.Body.value(QStringLiteral("release")).toObject());
+        RecordsByNode[message.Node].insert(message.Id, message.Body);
         ++RecordCount;
         break;
     default:

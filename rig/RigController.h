@@ -42,8 +42,9 @@ public:
     // arrive after the subscription's acknowledgement); its message id.
     int SubscribeRecords(const QString& node);
     bool IsAcknowledged(int subscription) const { return Acknowledged.contains(subscription); }
-    // A node's records by release id (each a release as its journal has it),
-    // and how many records came in all (to tell when they stop coming).
+    // A node's records by release id (each the whole message: the journal
+    // it is of, and the release as that journal has it), and how many
+    // records came in all (to tell when they stop coming).
     QMap<QString, QJsonObject> Records(const QString& node) const { return RecordsByNode.value(node); }
     int64_t RecordsReceived() const { return RecordCount; }
 

@@ -311,6 +311,10 @@ bool ParseRigMessage(const QString& rig, const QString& topic, const QByteArray&
             error = QStringLiteral("an id other than its topic's");
             return false;
         }
+        if (!body.value(QStringLiteral("journal")).isString()) {
+            error = QStringLiteral("no journal named");
+            return false;
+        }
         const QJsonObject release = body.value(QStringLiteral("release")).toObject();
         const QJsonValue files = release.value(QStringLiteral("files"));
         const QJsonArray fileList = files.toArray();

@@ -134,6 +134,11 @@ void CRigNode::PublishRecords()
     CJournal& journal = Cameras.Primary().Journal;
     if (!Link.IsConnected() || !journal.IsOpen() || int(RecordsInFlight.size()) >= kRecordsInFlight)
         return;
+    // Which journal the records are of: a new journal file counts its
+    // releases from 1 again, and the broker may still hold records of the
+    // one before under higher ids.
+    if (JournalStartedMs == 0)
+        JournalStartedMs = journal.Read<int64_t>([](CJournalStore& store) { return store.FirstRunMs(); }, 0);
     std::set<std::pair<int64_t, int64_t>> onTheirWay;
     for (const auto& [messageId, record] : RecordsInFlight)
         onTheirWay.insert(record);
@@ -155,6 +160,7 @@ void CRigNode::PublishRecords()
         QJsonObject record = Envelope();
         const QString id = QString::number(release.Id);
         record.insert(QStringLiteral("id"), id);
+        record.insert(QStringLiteral("journal"), TimeJson(JournalStartedMs));
         record.insert(QStringLiteral("release"), ReleaseJson(release));
         const int messageId = Link.Publish(RecordTopic(Rig, Name, id), Compact(record), true);
         if (messageId < 0)

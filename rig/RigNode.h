@@ -165,6 +165,8 @@ private:
     std::map<int, std::pair<int64_t, int64_t>> RecordsInFlight;
     QTimer RecordTimer;
     int64_t RecordsKept = kRecordsKept;
-    // The newest release whose record went in this run.
+    // The newest release whose record went in this run, and when the
+    // journal's first run began (its records say which journal they are of).
     int64_t NewestRecord = 0;
+    int64_t JournalStartedMs = 0;
 };

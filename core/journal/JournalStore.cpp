@@ -972,6 +972,12 @@ std::vector<std::pair<CJournalRelease, int64_t>> CJournalStore::UnpublishedRelea
     return releases;
 }
 
+int64_t CJournalStore::FirstRunMs()
+{
+    CStatement select = Prepare("SELECT coalesce(min(started_ms), 0) FROM runs");
+    return select && select.Step() == SQLITE_ROW ? select.Int(0) : 0;
+}
+
 void CJournalStore::ForEachRelease(int64_t sinceMs, const std::function<void(const CJournalRelease&)>& each)
 {
     static const std::string sql = std::string("SELECT ") + kReleaseColumns + ", " + kFileColumns +

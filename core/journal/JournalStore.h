@@ -126,6 +126,9 @@ public:
     // outcome) since it was last published, oldest first, at most limit,
     // each with its revision for SetPublished.
     std::vector<std::pair<CJournalRelease, int64_t>> UnpublishedReleases(int64_t limit);
+    // When the journal's first run began: tells this journal's records from
+    // those of an earlier file in the same place (0: no run yet).
+    int64_t FirstRunMs();
     // Each release since a time with its files, oldest first, one at a time
     // (a listing of a whole journal holds no more than one in memory).
     void ForEachRelease(int64_t sinceMs, const std::function<void(const CJournalRelease&)>& each);

@@ -537,7 +537,7 @@ TEST_F(RigTest, ANodeKilledMidSeriesLeavesItsShotsInTheRigJournal)
             const QJsonArray all = document.value("releases").toArray();
             if (std::count_if(all.begin(), all.end(), [](const QJsonValue& release) {
                     return release["node"] == "pi-1" && release["files"][0]["sha256"].isString();
-                }) == 20)
+                }) >= 20)
                 break;
             QThread::msleep(100);
         }
@@ -589,6 +589,21 @@ TEST_F(RigTest, ANodeKilledMidSeriesLeavesItsShotsInTheRigJournal)
     EXPECT_EQ(size_t(restarted.AcknowledgedLast.size()), restarted.Releases.size()) << qPrintable(again.Seen);
     EXPECT_GE(restarted.Releases.size(), 6u);
     EXPECT_EQ(listed("pi-2", kExitCaptureFailed), restarted.Releases);
+
+    // A new journal in its place counts its releases from 1 again: its
+    // records replace the old ones of those ids, and the old ones above are
+    // not taken for its releases.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(doomedJournal + suffix);
+    CNode& afresh = StartNode("pi-2");
+    const CCliRun capture = RunRig({"capture"});
+    ASSERT_EQ(capture.Code, 0) << qPrintable(Details(capture));
+    ASSERT_TRUE(WaitForPictures(afresh, 2)) << qPrintable(afresh.Seen);
+    afresh.Process.terminate();
+    ASSERT_TRUE(afresh.Process.waitForFinished(15000));
+    const CNodeJournal fresh = ReadNodeJournal(doomedJournal);
+    ASSERT_EQ(fresh.Releases.size(), 2u);
+    EXPECT_EQ(listed("pi-2", kExitCaptureFailed), fresh.Releases);
 }
 
 // A series: each node gets the whole plan and shoots it on its own clock
