@@ -178,10 +178,7 @@ struct CMqttLink::CReport : QEvent
 
 void CMqttLink::Post(CReport* report)
 {
-#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
-    __tsan_release(report);
-#endif
-    QCoreApplication::postEvent(this, report);
+    PostEventFromAnyThread(this, report);
 }
 
 bool CMqttLink::event(QEvent* event)

@@ -19,9 +19,12 @@ static_assert(WM_LIVEVIEW_UPDATE >= QEvent::User && WM_DEVICE_CHANGED <= QEvent:
               "the message numbers must be usable as user event types");
 
 // ThreadSanitizer cannot see the lock with which Qt's event queue hands an
-// event to the receiver's thread (Qt is not built with it): the hand-over of
-// our own messages is announced to it, release when posted, acquire when the
-// receiver looks at an event. Nothing without ThreadSanitizer.
+// event to the receiver's thread, nor the lock of the queue itself (Qt is not
+// built with it). Under ThreadSanitizer every post from any thread therefore
+// holds one lock of ours, and a receiver takes that lock once before it looks
+// at what was posted: what the poster made before or while posting is then
+// ordered before the receiver's reading, as it really is. Nothing without
+// ThreadSanitizer.
 #if defined(__SANITIZE_THREAD__)
 #define SHUTTERLANE_TSAN_ANNOTATIONS 1
 #elif defined(__has_feature)
@@ -30,18 +33,31 @@ static_assert(WM_LIVEVIEW_UPDATE >= QEvent::User && WM_DEVICE_CHANGED <= QEvent:
 #endif
 #endif
 #ifdef SHUTTERLANE_TSAN_ANNOTATIONS
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
+inline std::mutex& PostingLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 #endif
 
 // Call first in an event handler that may receive messages from other threads.
 inline void NoteEventReceived(QEvent* event)
 {
-#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
-    __tsan_acquire(event);
-#else
     (void)event;
+#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
+    std::lock_guard guard(PostingLock());
 #endif
+}
+
+// Queues the event for the receiver's thread; safe to call from any thread,
+// from several at once. The receiver's event handler starts with
+// NoteEventReceived.
+inline void PostEventFromAnyThread(QObject* receiver, QEvent* event)
+{
+#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
+    std::lock_guard guard(PostingLock());
+#endif
+    QCoreApplication::postEvent(receiver, event);
 }
 
 inline QEvent::Type AppMessageEventType(int message)
@@ -50,26 +66,16 @@ inline QEvent::Type AppMessageEventType(int message)
 }
 
 // Queues a call for the context's thread; safe to call from any thread, from
-// several at once. Under ThreadSanitizer the posts take a lock it can see and
-// the call starts by acquiring what every post released, since Qt's queue
-// lock is invisible to it.
-#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
-inline std::mutex& PostedCallLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-#endif
+// several at once.
 template <typename Call>
 void PostQueuedCall(QObject* context, Call&& call)
 {
 #ifdef SHUTTERLANE_TSAN_ANNOTATIONS
-    std::lock_guard guard(PostedCallLock());
-    __tsan_release(&PostedCallLock());
+    std::lock_guard guard(PostingLock());
     QMetaObject::invokeMethod(
         context,
         [call = std::forward<Call>(call)]() mutable {
-            __tsan_acquire(&PostedCallLock());
+            NoteEventReceived(nullptr);
             call();
         },
         Qt::QueuedConnection);
@@ -83,9 +89,5 @@ inline void PostAppMessage(QObject* receiver, int message)
 {
     if (!receiver)
         return;
-    auto* event = new QEvent(AppMessageEventType(message));
-#ifdef SHUTTERLANE_TSAN_ANNOTATIONS
-    __tsan_release(event);
-#endif
-    QCoreApplication::postEvent(receiver, event);
+    PostEventFromAnyThread(receiver, new QEvent(AppMessageEventType(message)));
 }

@@ -120,7 +120,7 @@ int64_t CJournal::RowOf(Handle handle)
 
 void CJournal::Report(const QString& text)
 {
-    QMetaObject::invokeMethod(this, [this, text] { Q_EMIT Problem(text); }, Qt::QueuedConnection);
+    PostQueuedCall(this, [this, text] { Q_EMIT Problem(text); });
 }
 
 void CJournal::Wrote(bool ok, CJournalStore& store)
