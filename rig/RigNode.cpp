@@ -147,16 +147,18 @@ void CRigNode::PublishRecords()
             break;
         if (onTheirWay.count({release.Id, revision}))
             continue;
-        // Release ids count up: a record beyond the newest kept is not
-        // handed on (a file of an old release stored late), and each record
-        // that goes clears the one that falls out of those kept.
-        NewestRecord = std::max(NewestRecord, release.Id);
-        if (release.Id <= NewestRecord - RecordsKept) {
+        // Release ids count up, and come here in their order: a record
+        // beyond the newest kept is not handed on (a file of an old release
+        // stored late), and each new release's first record clears the one
+        // that falls out of those kept (its later ones have nothing to clear).
+        if (release.Id > NewestRecord) {
+            NewestRecord = release.Id;
+            if (release.Id > RecordsKept)
+                Link.Publish(RecordTopic(Rig, Name, QString::number(release.Id - RecordsKept)), QByteArray(), true);
+        } else if (release.Id <= NewestRecord - RecordsKept) {
             journal.SetPublished(release.Id, revision);
             continue;
         }
-        if (release.Id > RecordsKept)
-            Link.Publish(RecordTopic(Rig, Name, QString::number(release.Id - RecordsKept)), QByteArray(), true);
         QJsonObject record = Envelope();
         const QString id = QString::number(release.Id);
         record.insert(QStringLiteral("id"), id);

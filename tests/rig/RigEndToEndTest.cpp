@@ -614,6 +614,16 @@ TEST_F(RigTest, ANodeKilledMidSeriesLeavesItsShotsInTheRigJournal)
 // listed from those two.
 TEST_F(RigTest, SeriesIsShotOnEveryNodeAndTheRigJournalListsEveryRelease)
 {
+    // What the first node hands the broker as records: each line a topic and
+    // the length of its message (0: a record cleared).
+    QProcess records;
+    records.setProcessChannelMode(QProcess::MergedChannels);
+    // (Line-buffered: its debug lines say when it has subscribed.)
+    records.start("stdbuf", {"-oL", "mosquitto_sub", "-d", "-h", "127.0.0.1", "-p", QString::number(Broker->Port), "-u", kUser, "-P",
+                                    kPassword, "-t", "shutterlane/" + Rig + "/node/pi-1/record/+", "-F", "%t %l"});
+    ASSERT_TRUE(records.waitForStarted(5000)) << "mosquitto_sub (Debian package mosquitto-clients)";
+    QString recordsSeen;
+    ASSERT_TRUE(WaitForOutput(records, recordsSeen, "SUBACK", 5000)) << qPrintable(recordsSeen);
     CNode& left = StartNode("pi-1", 0, {"--keep-records", "2"});
     CNode& right = StartNode("pi-2", 300);
     const CCliRun series = RunRig({"capture", "--count", "3", "--interval", "0.4"});
@@ -674,6 +684,18 @@ TEST_F(RigTest, SeriesIsShotOnEveryNodeAndTheRigJournalListsEveryRelease)
             ids.append(release["id"].toInteger());
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (QList<qint64>{5, 6})) << qPrintable(kept.Out);
+
+    // Each release beyond the two kept cleared the record two older, once,
+    // however often its own record changed.
+    records.terminate();
+    ASSERT_TRUE(records.waitForFinished(5000));
+    recordsSeen += QString::fromUtf8(records.readAll());
+    QStringList cleared;
+    for (const QString& line : recordsSeen.split('\n'))
+        if (line.startsWith("shutterlane/") && line.endsWith(" 0"))
+            cleared.append(line.section('/', -1).section(' ', 0, 0));
+    std::sort(cleared.begin(), cleared.end());
+    EXPECT_EQ(cleared, (QStringList{"1", "2", "3", "4"})) << qPrintable(recordsSeen);
 }
 
 // Settings from the controller reach every camera of every node, and the
