@@ -40,13 +40,18 @@ inline std::mutex& PostingLock()
 }
 #endif
 
-// Call first in an event handler that may receive messages from other threads.
-inline void NoteEventReceived(QEvent* event)
+// Call first where a post from another thread is received.
+inline void NotePostReceived()
 {
-    (void)event;
 #ifdef SHUTTERLANE_TSAN_ANNOTATIONS
     std::lock_guard guard(PostingLock());
 #endif
+}
+
+// Call first in an event handler that may receive messages from other threads.
+inline void NoteEventReceived(QEvent*)
+{
+    NotePostReceived();
 }
 
 // Queues the event for the receiver's thread; safe to call from any thread,
@@ -75,7 +80,7 @@ void PostQueuedCall(QObject* context, Call&& call)
     QMetaObject::invokeMethod(
         context,
         [call = std::forward<Call>(call)]() mutable {
-            NoteEventReceived(nullptr);
+            NotePostReceived();
             call();
         },
         Qt::QueuedConnection);

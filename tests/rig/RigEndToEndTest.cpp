@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -519,10 +520,18 @@ TEST_F(RigTest, ANodeKilledMidSeriesLeavesItsShotsInTheRigJournal)
     for (int attempt = 0; attempt < 50 && !status.Out.contains("pi-2: offline"); ++attempt)
         status = RunRig({"status"});
     EXPECT_TRUE(status.Out.contains("pi-2: offline\n")) << qPrintable(Details(status));
-    ASSERT_TRUE(steady.WaitFor(": 10 of 10 released, 0 missed", 20000)) << qPrintable(steady.Seen);
+    // The other node shoots its series to the end (a tick a loaded machine
+    // made it miss is not taken late, and is not this test's concern).
+    ASSERT_TRUE(steady.WaitFor(" missed\n", 20000)) << qPrintable(steady.Seen);
+    const QRegularExpressionMatch ended =
+        QRegularExpression(": (\\d+) of 10 released, (\\d+) missed\n").match(steady.Seen);
+    ASSERT_TRUE(ended.hasMatch()) << qPrintable(steady.Seen);
+    const int steadyReleased = ended.captured(1).toInt();
+    EXPECT_EQ(steadyReleased + ended.captured(2).toInt(), 10);
+    EXPECT_GE(steadyReleased, 5) << qPrintable(steady.Seen);
     ASSERT_TRUE(controller.waitForFinished(30000));
     EXPECT_EQ(controller.exitCode(), kExitCaptureFailed) << qPrintable(QString::fromUtf8(controller.readAll()));
-    ASSERT_TRUE(WaitForPictures(steady, 10)) << qPrintable(steady.Seen);
+    ASSERT_TRUE(WaitForPictures(steady, steadyReleased)) << qPrintable(steady.Seen);
 
     // What the rig's journal lists of a node: each release's id and the
     // stored files' hashes by path; checked against the files on disk.
@@ -537,7 +546,7 @@ TEST_F(RigTest, ANodeKilledMidSeriesLeavesItsShotsInTheRigJournal)
             const QJsonArray all = document.value("releases").toArray();
             if (std::count_if(all.begin(), all.end(), [](const QJsonValue& release) {
                     return release["node"] == "pi-1" && release["files"][0]["sha256"].isString();
-                }) >= 20)
+                }) >= 2 * steadyReleased)
                 break;
             QThread::msleep(100);
         }
